@@ -1,0 +1,44 @@
+#include "handoff/CommandLine.h"
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool creator) {
+    CommandLine cl;
+    bool server = creator;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string* field = nullptr;
+        if (a.size() >= 2 && a[0] == '-') {
+            switch (a[1]) {
+            case 'o': field = &cl.job.outFile; break;
+            case 'f': field = &cl.job.nameHint; break;
+            case 'd': field = &cl.job.outFolder; break;
+            case 'k': field = &cl.job.cookie; break;
+            case 'r': field = &cl.job.referer; break;
+            case 'm': field = &cl.job.comment; break;
+            case 'c':
+                if (server) {
+                    cl.launchServer = true;
+                    server = false;
+                } else {
+                    cl.launchIfNoServer = true;
+                }
+                continue;
+            case 's':
+                if (!server) cl.serverRequested = true;
+                continue;
+            default: break;
+            }
+        }
+        if (!field) {
+            cl.job.url = a;
+            continue;
+        }
+        if (a.size() > 2) {
+            *field = a.substr(2);
+        } else if (i + 1 < args.size()) {
+            *field = args[++i];
+        } else {
+            field->clear();
+        }
+    }
+    return cl;
+}

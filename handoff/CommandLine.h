@@ -1,0 +1,27 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "handoff/JobRecord.h"
+
+// What the command line asks of this process.
+struct CommandLine {
+    JobTexts job;
+    // "-c" read while this process was the slot's creator: launch a server
+    // and hand the job to it.
+    bool launchServer = false;
+    // "-c" read by a client: launch a server if none is alive any more.
+    bool launchIfNoServer = false;
+    // "-s" read by a client: take the server role if a launch waits for it.
+    bool serverRequested = false;
+};
+
+// Reads the arguments after the program's name, left to right. Options are
+// "-o" outFile, "-f" nameHint, "-d" outFolder, "-k" cookie, "-r" referer and
+// "-m" comment, each with its value attached ("-ofile") or as the next
+// argument (taken verbatim, even when it looks like an option; empty when
+// there is none); the last occurrence wins. "-c" and "-s" take no value and
+// ignore anything attached. Any other argument, dashed or not, is the URL;
+// the last one wins. `creator` tells whether this process created the slot:
+// "-c" then turns it into a client, after which "-s" counts.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool creator);

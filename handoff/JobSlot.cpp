@@ -1,0 +1,98 @@
+#include "handoff/JobSlot.h"
+
+#include <atomic>
+#include <cstdlib>
+
+#include "base/Sleep.h"
+
+namespace {
+constexpr unsigned kPollMs = 100;
+
+std::atomic_ref<std::int32_t> StateWord(JobRecord* r) {
+    return std::atomic_ref<std::int32_t>(r->slotState);
+}
+}  // namespace
+
+std::string JobSlot::DefaultName() {
+    const char* name = std::getenv("HOPVANE_SLOT_NAME");
+    return name && *name ? std::string(name) : std::string("SHM_HOPVANE");
+}
+
+bool JobSlot::Open(const std::string& name) {
+    bool ok = memory_.Open(name, sizeof(JobRecord), kServerLockByte);
+    serverRoleHeld_ = ok && memory_.created() && view();
+    return ok;
+}
+
+std::int32_t JobSlot::LoadState() const {
+    return StateWord(view()).load(std::memory_order_acquire);
+}
+
+void JobSlot::StoreState(std::int32_t state) {
+    StateWord(view()).store(state, std::memory_order_release);
+}
+
+bool JobSlot::CompareExchangeState(std::int32_t expected, std::int32_t desired) {
+    return StateWord(view()).compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
+                                                     std::memory_order_acquire);
+}
+
+bool JobSlot::TakeServerRole() {
+    if (!serverRoleHeld_) serverRoleHeld_ = memory_.TryLockByte(kServerLockByte);
+    return serverRoleHeld_;
+}
+void JobSlot::DropServerRole() {
+    memory_.UnlockByte(kServerLockByte);
+    serverRoleHeld_ = false;
+}
+bool JobSlot::ServerAlive() const {
+    // A lock of our own does not show as another's.
+    return serverRoleHeld_ || memory_.IsByteLockedByOther(kServerLockByte);
+}
+
+bool JobSlot::TryLockWriter() { return memory_.TryLockByte(kWriterLockByte); }
+void JobSlot::UnlockWriter() { memory_.UnlockByte(kWriterLockByte); }
+
+bool JobSlot::RecoverAbandoned() {
+    std::int32_t s = LoadState();
+    if (s != SLOT_WRITING && s != SLOT_LAUNCHING) return false;
+    // Whoever set these states holds the writer lock until it leaves them,
+    // so getting the lock while the state stands means its owner is gone.
+    if (!TryLockWriter()) return false;
+    bool recovered = CompareExchangeState(s, ServerAlive() ? SLOT_FREE : SLOT_NEW);
+    UnlockWriter();
+    return recovered;
+}
+
+JobSlot::HandOff JobSlot::HandOver(const JobTexts& job) {
+    for (;;) {
+        std::int32_t s = LoadState();
+        if (s == SLOT_FREE && ServerAlive()) {
+            if (TryLockWriter()) {
+                // The claim's acquire orders it before the first text write.
+                if (CompareExchangeState(SLOT_FREE, SLOT_WRITING)) {
+                    WriteJobTexts(*view(), job);
+                    StoreState(SLOT_POSTED);  // release: after the last text
+                    UnlockWriter();
+                    return HandOff::Posted;
+                }
+                UnlockWriter();
+            }
+        } else if (s == SLOT_WRITING || s == SLOT_LAUNCHING) {
+            RecoverAbandoned();
+        } else if (!ServerAlive() && LoadState() == s) {
+            // FREE, NEW, SERVER_STARTING or POSTED with nobody to serve it.
+            // A launcher drops the server lock only after it has stored
+            // LAUNCHING, so an unchanged state means the server is gone.
+            return HandOff::NoServer;
+        }
+        Sleep(kPollMs);
+    }
+}
+
+bool JobSlot::Intake(JobRecord* out) {
+    if (LoadState() != SLOT_POSTED) return false;  // acquire: before the copy
+    std::memcpy(out, view(), sizeof(JobRecord));
+    StoreState(SLOT_FREE);  // release: after the copy is complete
+    return true;
+}

@@ -1,0 +1,63 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "base/SharedMemory.h"
+#include "handoff/JobRecord.h"
+
+// This process's hold on the shared job slot and every step of the
+// hand-off protocol on it. The state word is the protocol; two per-holder
+// locks that the kernel drops when their holder dies make the states
+// "a live server holds the slot" and "a live process is writing or
+// launching" visible, so a slot left behind by a dead process is recovered
+// instead of waited on for good.
+class JobSlot {
+public:
+    // Slot name: "SHM_HOPVANE", or the value of HOPVANE_SLOT_NAME when that
+    // is set (a testing aid that keeps tests apart from a running Hopvane).
+    static std::string DefaultName();
+
+    // Creates or opens the slot. False when no object could be had
+    // (error() tells why). A creator holds the server lock from the start.
+    bool Open(const std::string& name = DefaultName());
+    JobRecord* view() const { return static_cast<JobRecord*>(memory_.view()); }
+    bool created() const { return memory_.created(); }
+    int error() const { return memory_.error(); }
+
+    // Atomic access to slotState across processes. Loads acquire so that a
+    // POSTED seen is followed by the job's texts; stores release so that
+    // what was written before them is seen with them.
+    std::int32_t LoadState() const;
+    void StoreState(std::int32_t state);
+    bool CompareExchangeState(std::int32_t expected, std::int32_t desired);
+
+    // The server lock, held by the one live server.
+    bool TakeServerRole();
+    void DropServerRole();
+    bool ServerAlive() const;
+
+    // The writer lock, held from a claim to its post and by a launcher.
+    bool TryLockWriter();
+    void UnlockWriter();
+
+    // A state of WRITING or LAUNCHING whose owner has died goes back to
+    // FREE when a live server holds the slot, else to NEW. A live writer is
+    // never interrupted. Returns true when it recovered the slot.
+    bool RecoverAbandoned();
+
+    enum class HandOff { Posted, NoServer };
+    // Client side: waits (100 ms polls) until the slot is FREE, claims it,
+    // writes the texts and posts them. Ends with NoServer instead of posting
+    // into a slot that no live server will take in.
+    HandOff HandOver(const JobTexts& job);
+
+    // Server side: when a job is posted, copies the whole record into *out,
+    // frees the slot and returns true.
+    bool Intake(JobRecord* out);
+
+private:
+    NamedSharedMemory memory_;
+    bool serverRoleHeld_ = false;
+    static constexpr int kServerLockByte = NamedSharedMemory::kFirstUserLockByte;
+    static constexpr int kWriterLockByte = NamedSharedMemory::kFirstUserLockByte + 1;
+};

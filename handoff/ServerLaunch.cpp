@@ -1,0 +1,55 @@
+#include "handoff/ServerLaunch.h"
+
+#include <csignal>
+#include <cstdlib>
+
+#include "base/Params.h"
+#include "base/ProcessLaunch.h"
+#include "base/ShowMessage.h"
+#include "base/Sleep.h"
+#include "handoff/JobSlot.h"
+
+namespace {
+
+// HOPVANE_TEST_EXE replaces the executable to launch (a testing aid, used
+// to exercise failed launches).
+std::string ServerExecutable() {
+    const char* exe = std::getenv("HOPVANE_TEST_EXE");
+    return exe && *exe ? std::string(exe) : ParamStr(0);
+}
+
+void ShowLaunchFailure(LaunchResult r) {
+    switch (r) {
+    case LaunchResult::OutOfMemory: ShowMessage("out of memory"); break;
+    case LaunchResult::BadFormat: ShowMessage("bad format"); break;
+    case LaunchResult::FileNotFound: ShowMessage("file not found"); break;
+    case LaunchResult::PathNotFound: ShowMessage("path not found"); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+bool LaunchServerAndWait(JobSlot& slot) {
+    pid_t pid = -1;
+    LaunchResult r = LaunchDetached(ServerExecutable(), "-s", &pid);
+    ShowLaunchFailure(r);
+    bool served = false;
+    if (r == LaunchResult::Started) {
+        for (unsigned waited = 0;; waited += 100) {
+            if (slot.LoadState() == SLOT_FREE) {
+                served = true;
+                break;
+            }
+            if (ChildHasEnded(pid)) break;
+            if (waited >= kLaunchTimeoutMs) {
+                kill(pid, SIGTERM);
+                break;
+            }
+            Sleep(100);
+        }
+    }
+    if (!served) slot.CompareExchangeState(SLOT_LAUNCHING, SLOT_NEW);
+    slot.UnlockWriter();
+    return served;
+}

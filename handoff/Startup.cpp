@@ -1,0 +1,90 @@
+#include "handoff/Startup.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <vector>
+
+#include "base/Params.h"
+#include "base/Sleep.h"
+#include "handoff/CommandLine.h"
+#include "handoff/ProcessState.h"
+#include "handoff/ServerLaunch.h"
+
+namespace {
+
+[[noreturn]] void EndNotHandedOver(const char* why) {
+    std::fprintf(stderr, "hopvane: the job was not handed over: %s\n", why);
+    std::exit(kExitNotHandedOver);
+}
+
+// Marks the launch and starts a server; the writer lock keeps the
+// LAUNCHING state from being taken for abandoned while we live.
+// `creator`: this process created the slot and still holds the server lock.
+bool Launch(bool creator) {
+    while (!jobSlot.TryLockWriter()) {
+        if (!creator && jobSlot.ServerAlive()) return true;  // another launch won
+        Sleep(100);
+    }
+    if (!creator && jobSlot.ServerAlive()) {
+        jobSlot.UnlockWriter();
+        return true;
+    }
+    jobSlot.StoreState(SLOT_LAUNCHING);
+    // Only now may others see that no server holds the slot.
+    jobSlot.DropServerRole();
+    return LaunchServerAndWait(jobSlot);
+}
+
+void QueueOwnJob(const JobTexts& job) {
+    auto record = std::make_unique<JobRecord>();
+    std::memset(record.get(), 0, sizeof(JobRecord));
+    WriteJobTexts(*record, job);
+    jobQueue->push_back(std::move(record));
+}
+
+}  // namespace
+
+void StartupProc() {
+    jobQueue = std::make_unique<JobQueue>();
+
+    if (!jobSlot.Open()) {
+        std::fprintf(stderr, "Could not create file mapping object (%d).\n", jobSlot.error());
+        return;
+    }
+    if (jobSlot.created()) {
+        createdSlot = 1;
+        instanceRole = ROLE_SERVER;
+    } else {
+        instanceRole = ROLE_CLIENT;
+    }
+    slotView = jobSlot.view();
+
+    std::vector<std::string> args;
+    for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+    CommandLine cl = ParseCommandLine(args, instanceRole == ROLE_SERVER);
+    const bool hasUrl = !cl.job.url.empty();
+
+    if (cl.launchServer) {
+        instanceRole = ROLE_CLIENT;
+        if (slotView && !Launch(true) && hasUrl) EndNotHandedOver("the server could not be started");
+    }
+    if (cl.serverRequested) serverRequested = 1;
+    if (!hasUrl) return;
+
+    if (instanceRole == ROLE_SERVER) {
+        // The first process with a URL serves it itself, as its first job.
+        QueueOwnJob(cl.job);
+        curl_global_init(CURL_GLOBAL_ALL);
+        curlInitialized = true;
+        return;
+    }
+    if (!slotView) EndNotHandedOver("the job slot could not be mapped");
+    for (;;) {
+        if (jobSlot.HandOver(cl.job) == JobSlot::HandOff::Posted) std::exit(kExitHandedOver);
+        if (!cl.launchIfNoServer && !cl.launchServer) EndNotHandedOver("no Hopvane server is running");
+        if (!Launch(false)) EndNotHandedOver("the server could not be started");
+    }
+}

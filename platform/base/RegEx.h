@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// A Perl-compatible regular expression over PCRE2 (8-bit, UTF mode),
+// compiled once and matched many times. Subjects that are not valid UTF-8
+// never crash or throw: invalid sequences simply match nothing, and the
+// rest of the subject still matches.
+class TPerlRegEx {
+public:
+    struct Options {
+        bool caseless = false;
+        bool newlineAny = false;  // "." matches no CR, LF or other line break
+    };
+
+    TPerlRegEx(std::string_view pattern, Options options);
+    ~TPerlRegEx();
+    TPerlRegEx(const TPerlRegEx&) = delete;
+    TPerlRegEx& operator=(const TPerlRegEx&) = delete;
+
+    bool valid() const;
+
+    // Unanchored search of `subject`. True on a match; Group1() then gives
+    // the first capture group of the leftmost match (empty when it did not
+    // take part).
+    bool Match(std::string_view subject);
+    std::string Group1() const { return group1_; }
+
+    // Every match of the pattern in `subject` replaced by `replacement`
+    // (taken literally).
+    std::string ReplaceAll(std::string_view subject, std::string_view replacement);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string group1_;
+};

@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "handoff/CommandLine.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool creator;
+    JobTexts job;
+    bool launchServer = false;
+    bool launchIfNoServer = false;
+    bool serverRequested = false;
+};
+
+class CommandLineTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(CommandLineTable, ParsesAsDocumented) {
+    const Case& c = GetParam();
+    CommandLine cl = ParseCommandLine(c.args, c.creator);
+    EXPECT_EQ(cl.job.url, c.job.url);
+    EXPECT_EQ(cl.job.referer, c.job.referer);
+    EXPECT_EQ(cl.job.outFile, c.job.outFile);
+    EXPECT_EQ(cl.job.outFolder, c.job.outFolder);
+    EXPECT_EQ(cl.job.cookie, c.job.cookie);
+    EXPECT_EQ(cl.job.comment, c.job.comment);
+    EXPECT_EQ(cl.job.nameHint, c.job.nameHint);
+    EXPECT_EQ(cl.launchServer, c.launchServer);
+    EXPECT_EQ(cl.launchIfNoServer, c.launchIfNoServer);
+    EXPECT_EQ(cl.serverRequested, c.serverRequested);
+}
+
+const std::string U = "http://127.0.0.1/f.bin";
+
+// JobTexts order: url, referer, outFile, outFolder, cookie, comment, nameHint.
+const Case kCases[] = {
+    {"Nothing", {}, false, {}},
+    {"UrlAlone", {U}, false, {U}},
+    {"OutFileAttached", {"-ox.bin", U}, false, {U, "", "x.bin"}},
+    {"OutFileSeparate", {"-o", "x.bin", U}, false, {U, "", "x.bin"}},
+    {"OutFileSeparateAfterUrl", {U, "-o", "x.bin"}, false, {U, "", "x.bin"}},
+    {"EveryValueOption",
+     {"-r", "R", "-o", "O", "-d", "D", "-k", "K", "-m", "M", "-f", "F", U},
+     false,
+     {U, "R", "O", "D", "K", "M", "F"}},
+    {"EveryValueOptionAttached",
+     {"-rR", "-oO", "-dD", "-kK", "-mM", "-fF", U},
+     false,
+     {U, "R", "O", "D", "K", "M", "F"}},
+    {"LastValueOptionWithoutValueEmptiesItsField", {"-r", "first", U, "-r"}, false, {U}},
+    {"TrailingAttachedThenBare", {"-rfirst", U, "-r"}, false, {U}},
+    {"SameOptionTwiceSecondWins", {"-m", "one", "-m", "two", U}, false, {U, "", "", "", "", "two"}},
+    {"TwoNonOptionsSecondIsUrl", {"first", "second"}, false, {"second"}},
+    {"DashArgumentBeforeUrlIsReplaced", {"-x", U}, false, {U}},
+    {"DashArgumentAfterUrlReplacesIt", {U, "-x"}, false, {"-x"}},
+    {"SeparateValueTakenVerbatimEvenIfOption", {"-r", "-k", U}, false, {U, "-k"}},
+    {"SeparateValueIsConsumed", {"-o", "-c", U}, true, {U, "", "-c"}},
+    {"UpperCaseIsNoOption", {"-O", "x"}, false, {"x"}},
+    {"UpperCaseAfterUrlIsUrl", {U, "-R"}, false, {"-R"}},
+    {"NameHintAttached", {"-fReport 1", U}, false, {U, "", "", "", "", "", "Report 1"}},
+    {"LoneDashIsUrl", {"-"}, false, {"-"}},
+    {"CreatorWithC", {"-c", U}, true, {U}, true},
+    {"CreatorWithAttachedC", {"-cxyz", U}, true, {U}, true},
+    {"ClientWithCIsIgnoredAsUrl", {U, "-c"}, false, {U}, false, true},
+    {"ClientWithS", {"-s"}, false, {}, false, false, true},
+    {"CreatorIgnoresS", {"-s"}, true, {}},
+    {"SAfterCInCreatorCounts", {"-c", "-s"}, true, {}, true, false, true},
+    {"SBeforeCInCreatorIgnored", {"-s", "-c"}, true, {}, true},
+    {"SecondCAfterLaunchIsClientC", {"-c", "-c"}, true, {}, true, true},
+    {"ValueOptionAtEndAlone", {"-d"}, false, {}},
+    {"Utf8ValuesPassThrough", {"-m", "Grüße ✓", U}, false, {U, "", "", "", "", "Grüße ✓"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandLineTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,142 @@
+#include "ProcessRunner.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+std::string MakeTempDir(const std::string& prefix) {
+    std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    return tmpl;
+}
+
+void RemoveTree(const std::string& path) {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+PrivateInstall::PrivateInstall(const std::string& builtExecutable) {
+    static std::atomic<int> counter{0};
+    dir_ = MakeTempDir("hopvane-test");
+    exe_ = dir_ + "/hopvane";
+    fs::copy_file(builtExecutable, exe_);
+    fs::permissions(exe_, fs::perms::owner_all);
+    slotName_ = "HOPVANE_TEST_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
+}
+
+PrivateInstall::~PrivateInstall() {
+    RemoveTree(dir_);
+}
+
+std::map<std::string, std::string> PrivateInstall::Env() const {
+    return {{"HOPVANE_SLOT_NAME", slotName_}, {"QT_QPA_PLATFORM", "offscreen"}};
+}
+
+ChildProcess::ChildProcess(const std::string& exe, const std::vector<std::string>& args,
+                           const std::map<std::string, std::string>& env, const std::string& workDir) {
+    static std::atomic<int> counter{0};
+    std::string base = fs::temp_directory_path().string() + "/hopvane-child-" + std::to_string(getpid()) + "-" +
+                       std::to_string(counter++);
+    outPath_ = base + ".out";
+    errPath_ = base + ".err";
+    std::vector<std::string> argStore{exe};
+    argStore.insert(argStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+}
+
+ChildProcess::ChildProcess(ChildProcess&& o) noexcept
+    : pid_(o.pid_), outPath_(std::move(o.outPath_)), errPath_(std::move(o.errPath_)), reaped_(o.reaped_),
+      status_(o.status_) {
+    o.pid_ = -1;
+    o.reaped_ = true;
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0 && !reaped_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (!outPath_.empty()) {
+        unlink(outPath_.c_str());
+        unlink(errPath_.c_str());
+    }
+}
+
+bool ChildProcess::Running() {
+    if (reaped_) return false;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        reaped_ = true;
+        status_ = st;
+        return false;
+    }
+    return true;
+}
+
+void ChildProcess::Signal(int sig) {
+    if (!reaped_) kill(pid_, sig);
+}
+
+ProcessResult ChildProcess::Wait(std::chrono::milliseconds timeout) {
+    ProcessResult r;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (Running()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status_, 0);
+            reaped_ = true;
+            r.timedOut = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (WIFEXITED(status_)) r.exitCode = WEXITSTATUS(status_);
+    else if (WIFSIGNALED(status_)) r.exitCode = 128 + WTERMSIG(status_);
+    r.out = ReadFile(outPath_);
+    r.err = ReadFile(errPath_);
+    return r;
+}
+
+ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
+    ChildProcess p(exe, args, env);
+    return p.Wait(timeout);
+}

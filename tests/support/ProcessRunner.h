@@ -1,0 +1,72 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+// Runs real processes of the built program for tests.
+
+// A private folder that holds a copy of the built executable, so that the
+// settings and history files it writes beside itself stay out of the build
+// tree, and a slot name of its own, so that tests never meet each other or
+// a Hopvane the user runs. Removed with everything in it at destruction.
+class PrivateInstall {
+public:
+    explicit PrivateInstall(const std::string& builtExecutable);
+    ~PrivateInstall();
+    PrivateInstall(const PrivateInstall&) = delete;
+    PrivateInstall& operator=(const PrivateInstall&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    const std::string& exe() const { return exe_; }
+    const std::string& slotName() const { return slotName_; }
+    // Environment for the program: the private slot name, Qt offscreen.
+    std::map<std::string, std::string> Env() const;
+
+private:
+    std::string dir_;
+    std::string exe_;
+    std::string slotName_;
+};
+
+struct ProcessResult {
+    int exitCode = -1;     // exit status, or 128 + signal
+    bool timedOut = false;
+    std::string out;       // standard output
+    std::string err;       // standard error
+};
+
+// A started child process with its output collected into files.
+class ChildProcess {
+public:
+    ChildProcess(const std::string& exe, const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env, const std::string& workDir = "");
+    ~ChildProcess();
+    ChildProcess(ChildProcess&& other) noexcept;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits for the end; kills the child (SIGKILL) on time-out.
+    ProcessResult Wait(std::chrono::milliseconds timeout);
+    bool Running();
+    void Signal(int sig);
+
+private:
+    pid_t pid_ = -1;
+    std::string outPath_, errPath_;
+    bool reaped_ = false;
+    int status_ = 0;
+};
+
+// Starts, waits and collects in one call.
+ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
+                         const std::map<std::string, std::string>& env,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A fresh, unique temporary folder (removed by the caller).
+std::string MakeTempDir(const std::string& prefix);
+void RemoveTree(const std::string& path);
+std::string ReadFile(const std::string& path);

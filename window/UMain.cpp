@@ -1,0 +1,147 @@
+#include "window/UMain.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QShowEvent>
+#include <curl/curl.h>
+
+#include "base/Params.h"
+#include "base/Sleep.h"
+#include "handoff/ProcessState.h"
+#include "ui/Application.h"
+#include "ui/TextCodec.h"
+#include "window/WindowState.h"
+#include "worker/LogQueue.h"
+#include "worker/UThreadCurl.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+constexpr int kTickMs = 500;
+
+QString BesideExecutable(const char* extension) {
+    QString exe = From8Bit(ExecutablePath());
+    int slash = exe.lastIndexOf(QLatin1Char('/'));
+    int dot = exe.lastIndexOf(QLatin1Char('.'));
+    if (dot > slash) exe.truncate(dot);
+    return exe + QLatin1String(extension);
+}
+}  // namespace
+
+TForm1::TForm1(QWidget* owner)
+    : QWidget(owner),
+      settingsPath(BesideExecutable(".ini")),
+      historyPath(BesideExecutable(".mru")),
+      ComboBox1(this),
+      edReferer(this),
+      edOutfile(this),
+      edOutFolder(this),
+      edCookie(this),
+      edComment(this),
+      Label6(this, QStringLiteral("Label6")),
+      Label1(this, QStringLiteral("Label1")),
+      Memo1(this),
+      Memo2(this),
+      Label2(this, QStringLiteral("URL")),
+      Label3(this, QStringLiteral("Ref")),
+      Label4(this, QStringLiteral("Outfile")),
+      Label5(this, QStringLiteral("Outfolder")),
+      Label7(this, QStringLiteral("Cookie")),
+      Label8(this, QStringLiteral("Comment")),
+      btDownload(this, QStringLiteral("Download")),
+      cbHeader(this, QStringLiteral("Headers only")),
+      cbPause(this, QStringLiteral("Pause")),
+      btBrowseFolder(this, QStringLiteral("Browse")),
+      CheckBox1(this, QStringLiteral("Use this")),
+      Timer1(this, kTickMs) {
+    setWindowTitle(QStringLiteral("Hopvane"));
+    ComboBox1.SetItems({QStringLiteral("http://www.example.com/images/photo.jpg?size=large&id=42"),
+                        QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"),
+                        QStringLiteral("6"), QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9"),
+                        QStringLiteral("10")});
+    ComboBox1.SetText(QStringLiteral("ComboBox1"));
+    edReferer.SetText(QStringLiteral("edReferer"));
+    Memo1.SetText(QStringLiteral("Memo1"));
+    Memo2.SetText(QStringLiteral("Memo1"));
+    cbPause.widget()->setToolTip(QStringLiteral("Pause after current download"));
+    btDownload.OnClick = [this] { btDownloadClick(); };
+    btBrowseFolder.OnClick = [this] { btBrowseFolderClick(); };
+    CheckBox1.OnClick = [this] { CheckBox1Click(); };
+    Timer1.OnTimer = [this] { Timer1Timer(); };
+    BuildLayout();
+
+    // The server's first steps on the slot.
+    if (!slotView) {
+        Memo1.AppendLine(QStringLiteral("Could not map view of file"));
+        return;
+    }
+    Memo1.AppendLine(QStringLiteral("SHM status: %1").arg(jobSlot.LoadState()));
+    if (createdSlot && instanceRole == ROLE_SERVER) {
+        jobSlot.StoreState(SLOT_SERVER_STARTING);
+        Timer1.SetEnabled(true);
+    }
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    FormShow();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (!closed_) {
+        closed_ = true;
+        FormClose();
+    }
+    event->accept();
+}
+
+void TForm1::FormShow() {
+    if (ParamCount() >= 2 && Application) Application->Minimize();
+    // Take over as server only while a launch waits for us and no live
+    // server holds the slot: one server per slot.
+    if (serverRequested && slotView && jobSlot.LoadState() == SLOT_LAUNCHING && jobSlot.TakeServerRole()) {
+        jobSlot.StoreState(SLOT_FREE);
+        instanceRole = ROLE_SERVER;
+        Timer1.SetEnabled(true);
+    }
+    LoadSettings();
+    logQueue = std::make_unique<TLogQueue>();
+    LoadHistory();
+    if (slotView && instanceRole == ROLE_SERVER && jobSlot.LoadState() == SLOT_SERVER_STARTING) {
+        jobSlot.StoreState(SLOT_FREE);
+        Memo1.AppendLine(QStringLiteral("shm flag: %1").arg(jobSlot.LoadState()));
+    }
+    setWindowTitle(QStringLiteral("Hopvane server"));
+    // libcurl's process-wide set-up, once, before the worker can start.
+    if (instanceRole == ROLE_SERVER && !curlInitialized) {
+        curl_global_init(CURL_GLOBAL_ALL);
+        curlInitialized = true;
+    }
+    threadCurl = new TThreadCurl(true);
+}
+
+void TForm1::FormClose() {
+    // No tick may act once the queue is released.
+    Timer1.SetEnabled(false);
+    SaveSettings();
+    if (jobQueue) {
+        while (!jobQueue->empty()) jobQueue->pop_front();
+        jobQueue.reset();
+    }
+    if (threadCurl) {
+        threadCurl->Stop();
+        threadCurl->WaitFor(1000);
+    }
+    Sleep(150);
+    if (instanceRole != ROLE_CLIENT && threadCurl && threadCurl->Finished() == threadCurl->Started()) {
+        curl_global_cleanup();
+    }
+}
+
+void TForm1::btBrowseFolderClick() {
+    if (FileOpenDialog1.Execute(this)) edOutFolder.SetText(FileOpenDialog1.FileName());
+}

@@ -1,0 +1,86 @@
+#pragma once
+#include <QString>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "ui/Button.h"
+#include "ui/CheckBox.h"
+#include "ui/ComboBox.h"
+#include "ui/Edit.h"
+#include "ui/FileOpenDialog.h"
+#include "ui/Label.h"
+#include "ui/Memo.h"
+#include "ui/Timer.h"
+
+class QSplitter;
+class TThreadCurl;
+
+// The main window: the fields of the current job, the log, the queue
+// listing, the status line, and the GUI thread's share of the program's
+// life (slot steps at construction and show, settings and history, the
+// sequencer and the job queue driven by Timer1, the shutdown).
+class TForm1 : public QWidget {
+public:
+    explicit TForm1(QWidget* owner = nullptr);
+    ~TForm1() override;
+
+    // Handlers.
+    void FormShow();
+    void FormClose();
+    void btBrowseFolderClick();
+    void btDownloadClick();
+    void Timer1Timer();
+    void CheckBox1Click();
+
+    // Settings and URL history.
+    void LoadSettings();
+    void LoadHistory();
+    void SaveSettings();
+
+    // Output naming and saving.
+    void DeriveOutputName();
+    void FinishDownload();
+
+    // The job queue's turn of a tick.
+    void PollQueue();
+
+    // The files beside the executable; tests point them elsewhere.
+    QString settingsPath;
+    QString historyPath;
+
+    // Controls (owned by the Qt widget tree through their widgets).
+    TComboBox ComboBox1;
+    TEdit edReferer;
+    TEdit edOutfile;
+    TEdit edOutFolder;
+    TEdit edCookie;
+    TEdit edComment;
+    TLabel Label6;
+    TLabel Label1;
+    TMemo Memo1;
+    TMemo Memo2;
+    TLabel Label2, Label3, Label4, Label5, Label7, Label8;
+    TButton btDownload;
+    TCheckBox cbHeader;
+    TCheckBox cbPause;
+    TButton btBrowseFolder;
+    TCheckBox CheckBox1;
+    TTimer Timer1;
+    TFileOpenDialog FileOpenDialog1;
+    QSplitter* Splitter1 = nullptr;
+
+    // The worker, created suspended at show and kept for the process's life.
+    TThreadCurl* threadCurl = nullptr;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void BuildLayout();
+    bool shown_ = false;
+    bool closed_ = false;
+};
+
+extern TForm1* Form1;

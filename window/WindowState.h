@@ -1,0 +1,21 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+// Process-wide values of the download control. GUI thread only.
+
+// Sequencer states (values of seqState).
+enum : std::int32_t {
+    SEQ_IDLE = -1,
+    SEQ_STEP1 = 0,        // load the job into the worker
+    SEQ_STEP2 = 1,        // post the header request
+    SEQ_STEP3 = 3,        // finish
+    SEQ_WATCH_DATA = 4,   // name the output, watch the data, resume
+    SEQ_WAIT_HEADER = 5,  // wait for the header request's end
+    SEQ_WAIT_DATA = 6,    // wait for the first data request
+};
+
+extern std::int32_t seqState;  // initially SEQ_IDLE
+extern int readyForNext;       // 1 while no download is in progress
+extern std::string lastFolder; // 8-bit: the output folder last used
+extern int folderFromJob;      // 1 when the last dispatched job carried a folder

@@ -1,0 +1,80 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/Thread.h"
+
+// Commands posted in `command` and recorded in `step`.
+enum : std::int32_t {
+    STEP_NONE = 0,
+    STEP_DOWNLOAD_HEADER = 1,      // a header-only request
+    STEP_DOWNLOAD_DATA_FIRST = 2,  // reset the counters, then a data request
+    STEP_DOWNLOAD_DATA = 3,        // a data request resuming at lastByte
+};
+
+// Values of `status`.
+enum : std::int32_t {
+    CURL_STARTED = 1,     // a request has begun
+    CURL_RECEIVING = 2,   // the write callback got bytes in this request
+    CURL_TERMINATED = 3,  // the request has ended (performed, failed or skipped)
+};
+
+// The worker thread and its record, shared with the GUI thread.
+//
+// Every integer field is one atomic 32-bit word. `status` is the worker's
+// publication point: the worker stores CURL_TERMINATED last, with release
+// ordering, after every other write of the request; the GUI loads it with
+// acquire ordering before it relies on the counters, `failed`, `httpCode`
+// or the buffer. Plain loads and stores of the other words may be relaxed.
+class TThreadCurl : public TThread {
+public:
+    explicit TThreadCurl(bool CreateSuspended);
+    ~TThreadCurl() override;
+
+    // Loads a job (8-bit texts) and clears the counters and header facts;
+    // allocates a fresh 1-byte buffer. Only while the worker is idle.
+    void SetJob(const std::string& url, const std::string& referer, const std::string& cookie);
+
+    // Asks the loop to end; a running request is aborted within a fraction
+    // of a second. Then WaitFor(ms) joins the thread.
+    void Stop();
+
+    // Copy of dispositionName, taken under its lock.
+    std::string DispositionName() const;
+    void SetDispositionName(const std::string& name);
+
+    // One blocking request (header-only when headerOnly > 0); returns the
+    // libcurl result, 0 when none was performed. Worker thread only.
+    int RunTransfer(std::int32_t headerOnly);
+
+    std::atomic<std::int32_t> running{0};
+    std::atomic<unsigned char*> buffer{nullptr};  // body block; the GUI frees it with ReleaseBuffer
+    std::atomic<std::uint32_t> writeOffset{0};
+    std::atomic<std::uint32_t> bufferSize{0};
+    std::atomic<std::uint32_t> contentLength{0};
+    std::atomic<std::uint32_t> rangeEnd{0};
+    std::atomic<std::uint32_t> lastByte{0};
+    std::atomic<std::int32_t> failed{0};
+    std::string url;
+    std::string referer;
+    std::string cookie;
+    std::atomic<std::int32_t> status{0};
+    std::atomic<std::int32_t> httpCode{0};
+    std::atomic<std::int32_t> command{STEP_NONE};
+    std::atomic<std::int32_t> step{0};
+    // libcurl result of the last request (CURLE_OK, 0, when it ended
+    // cleanly or none was performed); written before CURL_TERMINATED.
+    std::atomic<std::int32_t> lastResult{0};
+
+    // Releases the body buffer (GUI thread, after CURL_TERMINATED).
+    void ReleaseBuffer();
+
+protected:
+    void Execute() override;
+
+private:
+    mutable std::mutex nameLock_;  // guards dispositionName_
+    std::string dispositionName_;
+};
