@@ -1,30 +1,86 @@
 #include "worker/UThreadCurl.h"
 
+#include <climits>
 #include <cstdlib>
 
 #include "base/Sleep.h"
+#include "worker/HeaderPatterns.h"
 
-// Placeholder loop until the transfer code lands.
-TThreadCurl::TThreadCurl(bool CreateSuspended) : TThread(CreateSuspended) {}
-TThreadCurl::~TThreadCurl() = default;
+void* ResizeHeapBlock(void* block, std::size_t size) {
+    return std::realloc(block, size);
+}
+
+TThreadCurl::TThreadCurl(bool CreateSuspended)
+    : TThread(CreateSuspended), patterns_(std::make_unique<THeaderPatterns>()) {}
+
+TThreadCurl::~TThreadCurl() {
+    // Execute uses this object's members: the thread must be gone before they are.
+    Stop();
+    WaitFor(UINT_MAX);
+}
 
 void TThreadCurl::SetJob(const std::string& u, const std::string& r, const std::string& c) {
+    // The GUI releases the buffer after each download; one left over would leak.
+    std::free(buffer.exchange(nullptr));
+    auto* block = static_cast<unsigned char*>(std::malloc(1));
+    buffer.store(block);
+    writeOffset.store(0);
+    bufferSize.store(block ? 1 : 0);
+    contentLength.store(0);
+    lastByte.store(0);
+    rangeEnd.store(0);
     url = u;
     referer = r;
     cookie = c;
+    failed.store(0);
+    httpCode.store(0);
+    SetDispositionName(std::string());
+    step.store(0);
+    // Release: a command posted after this store sees the texts above.
+    command.store(STEP_NONE, std::memory_order_release);
 }
-void TThreadCurl::Stop() { running.store(0); }
+
+void TThreadCurl::Stop() {
+    stopRequested_.store(true);
+    running.store(0);
+}
+
+bool TThreadCurl::AbortRequested() const {
+    return stopRequested_.load() || (request_.runningAtStart && running.load(std::memory_order_relaxed) == 0);
+}
+
 std::string TThreadCurl::DispositionName() const {
     std::lock_guard<std::mutex> g(nameLock_);
     return dispositionName_;
 }
+
 void TThreadCurl::SetDispositionName(const std::string& name) {
     std::lock_guard<std::mutex> g(nameLock_);
     dispositionName_ = name;
 }
-int TThreadCurl::RunTransfer(std::int32_t) { return 0; }
-void TThreadCurl::ReleaseBuffer() { std::free(buffer.exchange(nullptr)); }
+
+void TThreadCurl::ReleaseBuffer() {
+    std::free(buffer.exchange(nullptr));
+    bufferSize.store(0);
+}
+
 void TThreadCurl::Execute() {
     running.store(1);
-    while (running.load()) Sleep(100);
+    if (stopRequested_.load()) running.store(0);
+    while (running.load() != 0 && !stopRequested_.load()) {
+        // Acquire: the job texts written by SetJob before the command was posted.
+        const std::int32_t posted = command.load(std::memory_order_acquire);
+        if (posted == STEP_DOWNLOAD_HEADER || posted == STEP_DOWNLOAD_DATA_FIRST ||
+            posted == STEP_DOWNLOAD_DATA) {
+            step.store(posted);
+            if (posted == STEP_DOWNLOAD_DATA_FIRST) {
+                lastByte.store(0);
+                writeOffset.store(0);
+            }
+            RunTransfer(posted == STEP_DOWNLOAD_HEADER ? 1 : 0);
+            // Release: the GUI that reads STEP_NONE sees the whole request.
+            command.store(STEP_NONE, std::memory_order_release);
+        }
+        Sleep(100);
+    }
 }

@@ -1,10 +1,15 @@
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/Thread.h"
+#include "worker/TransferSettings.h"
+
+struct THeaderPatterns;
 
 // Commands posted in `command` and recorded in `step`.
 enum : std::int32_t {
@@ -38,7 +43,8 @@ public:
     void SetJob(const std::string& url, const std::string& referer, const std::string& cookie);
 
     // Asks the loop to end; a running request is aborted within a fraction
-    // of a second. Then WaitFor(ms) joins the thread.
+    // of a second. Then WaitFor(ms) joins the thread. A stop before the
+    // first Resume keeps the loop from ever running a pass.
     void Stop();
 
     // Copy of dispositionName, taken under its lock.
@@ -71,10 +77,35 @@ public:
     // Releases the body buffer (GUI thread, after CURL_TERMINATED).
     void ReleaseBuffer();
 
+    // Time-outs and test hooks of the requests; set before the first Resume.
+    TTransferSettings settings;
+
 protected:
     void Execute() override;
 
 private:
+    friend std::size_t HeaderCallback(char* line, std::size_t size, std::size_t count, void* record);
+    friend std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* record);
+    friend int ProgressCallback(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    // Facts of the request in progress; worker thread only.
+    struct TRequestState {
+        bool headerOnly = false;     // header lines also pass through the write callback
+        bool rangeAsked = false;     // a data request that sent a byte range
+        bool runningAtStart = false;  // `running` was set when the request began
+        bool bodyStarted = false;    // the current response has stored body bytes
+        bool lengthRefused = false;  // a Content-Length beyond the 32-bit counters came
+        std::int32_t responseCode = 0;  // code of the last line that began with "HTTP/"
+    };
+
+    // True when the running request must give up: a stop was asked for.
+    bool AbortRequested() const;
+
     mutable std::mutex nameLock_;  // guards dispositionName_
     std::string dispositionName_;
+    std::unique_ptr<THeaderPatterns> patterns_;
+    TRequestState request_;
+    // Set by Stop(); seq_cst so that Execute's own store of running=1 cannot
+    // hide a stop that came first.
+    std::atomic<bool> stopRequested_{false};
 };

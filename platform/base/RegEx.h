@@ -6,8 +6,10 @@
 
 // A Perl-compatible regular expression over PCRE2 (8-bit, UTF mode),
 // compiled once and matched many times. Subjects that are not valid UTF-8
-// never crash or throw: invalid sequences simply match nothing, and the
-// rest of the subject still matches.
+// never crash or throw: each byte that is not part of a valid sequence is
+// matched as one character outside ASCII (so "." and "[^a-z]" take it) and
+// comes back as the same byte in Group1() and in ReplaceAll's result.
+// Not thread-safe: one object per thread.
 class TPerlRegEx {
 public:
     struct Options {

@@ -1,0 +1,75 @@
+#pragma once
+// A small HTTP/1.1 server for tests, on 127.0.0.1 and a free port.
+//
+// Each path answers as its TestRoute says: a pattern body of a given length
+// (byte i is TestBody::Byte(i)) or a fixed text, HEAD, single byte ranges
+// with 206 (an end past the last byte clamped), extra header lines
+// (Content-Disposition, Location), framing by Content-Length, by the close
+// of the connection or chunked, a drop of the connection or a stall after
+// some body bytes. Unknown paths answer 404. Every request is recorded for
+// the test to read. One thread per connection, one answer per connection
+// ("Connection: close"), body written in large blocks. The destructor
+// closes every connection and joins every thread within a second or so.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/TestBody.h"
+
+struct TestRoute {
+    static constexpr std::uint64_t kNever = UINT64_MAX;
+    enum class Framing { ContentLength, CloseDelimited, Chunked };
+    enum class DropOn { FirstGet, EveryGet };
+
+    int status = 200;
+    std::uint64_t length = 0;         // a pattern body of this many bytes...
+    std::optional<std::string> text;  // ...or this text as the body
+    // Extra header lines as name and value. A "Content-Length" here is sent
+    // instead of the server's own.
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool honourRange = true;  // false: a Range is ignored, 200 with the whole body
+    Framing framing = Framing::ContentLength;
+    // After this many body bytes of a GET the connection is closed, on the
+    // first GET of this path only or on every GET.
+    std::uint64_t dropAfter = kNever;
+    DropOn dropOn = DropOn::FirstGet;
+    // After this many body bytes of a GET nothing more is sent until the
+    // client goes away or the server stops.
+    std::uint64_t stallAfter = kNever;
+    bool stallBeforeHeaders = false;  // read the request, never answer
+
+    static TestRoute Pattern(std::uint64_t length);
+    static TestRoute Redirect(int status, std::string location);
+    static TestRoute Error(int status);  // a short text body
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // as sent, query included
+    // Header values; nullopt when the header was absent.
+    std::optional<std::string> range, referer, cookie, userAgent;
+};
+
+class TestHttpServer {
+public:
+    TestHttpServer();  // binds 127.0.0.1 port 0 and starts serving; throws on failure
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    std::uint16_t port() const;
+    std::string Url(const std::string& path) const;  // "http://127.0.0.1:PORT" + path
+
+    // Path without query; replaces an earlier route of that path.
+    void SetRoute(const std::string& path, TestRoute route);
+
+    std::vector<RecordedRequest> Requests() const;
+    std::vector<RecordedRequest> Requests(const std::string& path) const;  // target without query
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,88 @@
+// RunTransfer: one libcurl request of the worker, and its progress callback.
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "worker/CurlEasy.h"
+#include "worker/HeaderCallback.h"
+#include "worker/LogQueue.h"
+#include "worker/Perform.h"
+#include "worker/UThreadCurl.h"
+#include "worker/WriteCallback.h"
+
+namespace {
+constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows; U; Windows NT 5.1; en-US; rv:1.7.8) Gecko/20050511 Firefox/1.0.4";
+}
+
+// Called at least every 100 ms while a request runs (PerformRequest); a
+// non-zero result aborts the request.
+int ProgressCallback(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<TThreadCurl*>(record)->AbortRequested() ? 1 : 0;
+}
+
+int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
+    status.store(CURL_STARTED);
+    request_ = TRequestState{};
+    request_.headerOnly = headerOnly > 0;
+    request_.runningAtStart = running.load() != 0;
+    auto finish = [this](int rc) {
+        lastResult.store(rc, std::memory_order_relaxed);
+        // Release: every write of this request is visible to a GUI that
+        // reads CURL_TERMINATED with acquire.
+        status.store(CURL_TERMINATED, std::memory_order_release);
+        return rc;
+    };
+
+    TCurlEasy easy(settings.easyInit());
+    if (!easy) {
+        LogLine("Err: curl_easy_init failed, no request made");
+        return finish(0);
+    }
+    CURL* h = easy.get();
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (!referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, referer.c_str());
+    if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
+    if (failed.load() != 0) return finish(0);
+
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &WriteCallback);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, this);
+    if (headerOnly > 0) {
+        curl_easy_setopt(h, CURLOPT_HEADER, 1L);
+        curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    }
+
+    const std::uint32_t from = lastByte.load();
+    const std::uint32_t to = rangeEnd.load();
+    std::string range;
+    if (to > from) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%" PRIu32 "-%" PRIu32, from, to);
+        range = text;
+        LogLine("Autorange: " + range);
+        curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
+        writeOffset.store(from);
+        request_.rangeAsked = headerOnly <= 0;
+    } else if (to != 0 && from != 0) {
+        LogLine("nothing to do");
+        return finish(0);
+    }
+    curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+
+    // Worker thread: no signals for time-outs; a stop aborts through the
+    // progress callback; a dead or stalled peer ends with a time-out error.
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &ProgressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
+
+    const CURLcode rc = PerformRequest(h);
+    if (rc != CURLE_OK) LogLine(std::string("Err: ") + curl_easy_strerror(rc));
+    easy.reset();
+    return finish(rc);
+}
