@@ -1,13 +1,21 @@
 // Hopvane: a download manager. Everything lives in the libraries; this only
 // wires the Qt application object to the program entry.
-#include "handoff/ProgramEntry.h"
+#include <memory>
+
 #include "base/Params.h"
+#include "handoff/ProgramEntry.h"
 #include "ui/Application.h"
+#include "window/SignalBridge.h"
 #include "window/UMain.h"
 
 int main(int argc, char** argv) {
     SetProgramArguments(argc, argv);
     TApplication app(argc, argv);
-    app.MainFormFactory = [&app] { app.CreateForm(Form1); };
+    std::unique_ptr<SignalBridge> signalBridge;
+    app.MainFormFactory = [&app, &signalBridge] {
+        app.CreateForm(Form1);
+        // SIGTERM, SIGINT and SIGHUP close the window as the user would.
+        signalBridge = std::make_unique<SignalBridge>([](int) { Form1->close(); });
+    };
     return ProgramEntry(app);
 }

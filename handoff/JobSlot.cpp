@@ -8,8 +8,19 @@
 namespace {
 constexpr unsigned kPollMs = 100;
 
+// Other processes see the word only if its atomics need no lock of ours.
+static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
+
 std::atomic_ref<std::int32_t> StateWord(JobRecord* r) {
     return std::atomic_ref<std::int32_t>(r->slotState);
+}
+
+// HOPVANE_TEST_PAUSE_AFTER_CLAIM_MS: a testing aid. When set, a client
+// pauses that long between its claim and its first text write, so that a
+// test can kill it there. Read only when set; unset in normal use.
+void PauseAfterClaimForTests() {
+    const char* ms = std::getenv("HOPVANE_TEST_PAUSE_AFTER_CLAIM_MS");
+    if (ms && *ms) Sleep(static_cast<unsigned>(std::strtoul(ms, nullptr, 10)));
 }
 }  // namespace
 
@@ -64,17 +75,27 @@ bool JobSlot::RecoverAbandoned() {
     return recovered;
 }
 
-JobSlot::HandOff JobSlot::HandOver(const JobTexts& job) {
+JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs) {
+    std::int32_t lastSeen = LoadState();
+    unsigned unchangedMs = 0;
     for (;;) {
         std::int32_t s = LoadState();
+        if (s != lastSeen) {
+            lastSeen = s;
+            unchangedMs = 0;
+        }
         if (s == SLOT_FREE && ServerAlive()) {
             if (TryLockWriter()) {
                 // The claim's acquire orders it before the first text write.
                 if (CompareExchangeState(SLOT_FREE, SLOT_WRITING)) {
+                    PauseAfterClaimForTests();
                     WriteJobTexts(*view(), job);
                     StoreState(SLOT_POSTED);  // release: after the last text
+                    // A server that died while we wrote will never take the
+                    // job in: take it back rather than report it handed over.
+                    bool lost = !ServerAlive() && CompareExchangeState(SLOT_POSTED, SLOT_NEW);
                     UnlockWriter();
-                    return HandOff::Posted;
+                    return lost ? HandOff::NoServer : HandOff::Posted;
                 }
                 UnlockWriter();
             }
@@ -86,12 +107,18 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job) {
             // LAUNCHING, so an unchanged state means the server is gone.
             return HandOff::NoServer;
         }
+        // Every hand-off moves the word within a server tick or two, so a
+        // word that stands still this long has nobody behind it.
+        if (unchangedMs >= stallTimeoutMs) return HandOff::Stalled;
         Sleep(kPollMs);
+        unchangedMs += kPollMs;
     }
 }
 
 bool JobSlot::Intake(JobRecord* out) {
-    if (LoadState() != SLOT_POSTED) return false;  // acquire: before the copy
+    std::int32_t s = LoadState();  // acquire: before the copy
+    if (s == SLOT_WRITING || s == SLOT_LAUNCHING) RecoverAbandoned();
+    if (s != SLOT_POSTED) return false;
     std::memcpy(out, view(), sizeof(JobRecord));
     StoreState(SLOT_FREE);  // release: after the copy is complete
     return true;

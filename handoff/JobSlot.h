@@ -45,14 +45,18 @@ public:
     // never interrupted. Returns true when it recovered the slot.
     bool RecoverAbandoned();
 
-    enum class HandOff { Posted, NoServer };
+    enum class HandOff { Posted, NoServer, Stalled };
     // Client side: waits (100 ms polls) until the slot is FREE, claims it,
     // writes the texts and posts them. Ends with NoServer instead of posting
-    // into a slot that no live server will take in.
-    HandOff HandOver(const JobTexts& job);
+    // into a slot that no live server will take in, and with Stalled when
+    // the state word has not moved for stallTimeoutMs although a server
+    // holds the slot (a hung server, or a writer that stopped without dying).
+    HandOff HandOver(const JobTexts& job, unsigned stallTimeoutMs = kStallTimeoutMs);
+    static constexpr unsigned kStallTimeoutMs = 30000;
 
     // Server side: when a job is posted, copies the whole record into *out,
-    // frees the slot and returns true.
+    // frees the slot and returns true. Also recovers a slot that a dead
+    // writer or launcher left behind, so that it never blocks the server.
     bool Intake(JobRecord* out);
 
 private:

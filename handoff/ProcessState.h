@@ -23,7 +23,7 @@ extern std::int32_t exitCode;               // process exit code of a window pro
 extern bool curlInitialized;                // curl_global_init has been called
 
 // Exit code of a process whose job could not be handed over (no live
-// server, a failed launch, no slot).
+// server, a failed launch, a server that takes nothing in, no slot).
 constexpr int kExitNotHandedOver = 2;
 // Exit code of a client that handed its job over.
 constexpr int kExitHandedOver = 1;

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int kMaxRelaunches = 2;
+
 [[noreturn]] void EndNotHandedOver(const char* why) {
     std::fprintf(stderr, "hopvane: the job was not handed over: %s\n", why);
     std::exit(kExitNotHandedOver);
@@ -24,8 +26,9 @@ namespace {
 // LAUNCHING state from being taken for abandoned while we live.
 // `creator`: this process created the slot and still holds the server lock.
 bool Launch(bool creator) {
-    while (!jobSlot.TryLockWriter()) {
+    for (unsigned waited = 0; !jobSlot.TryLockWriter(); waited += 100) {
         if (!creator && jobSlot.ServerAlive()) return true;  // another launch won
+        if (waited >= JobSlot::kStallTimeoutMs) return false;  // a writer that never ends
         Sleep(100);
     }
     if (!creator && jobSlot.ServerAlive()) {
@@ -50,8 +53,13 @@ void QueueOwnJob(const JobTexts& job) {
 void StartupProc() {
     jobQueue = std::make_unique<JobQueue>();
 
+    std::vector<std::string> args;
+    for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+
     if (!jobSlot.Open()) {
         std::fprintf(stderr, "Could not create file mapping object (%d).\n", jobSlot.error());
+        // Without a slot a job can go nowhere: say so instead of dropping it.
+        if (!ParseCommandLine(args, false).job.url.empty()) EndNotHandedOver("there is no job slot");
         return;
     }
     if (jobSlot.created()) {
@@ -62,8 +70,6 @@ void StartupProc() {
     }
     slotView = jobSlot.view();
 
-    std::vector<std::string> args;
-    for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
     CommandLine cl = ParseCommandLine(args, instanceRole == ROLE_SERVER);
     const bool hasUrl = !cl.job.url.empty();
 
@@ -82,9 +88,16 @@ void StartupProc() {
         return;
     }
     if (!slotView) EndNotHandedOver("the job slot could not be mapped");
+    // A server that comes up and dies again before taking the job in gets
+    // a few more launches, not an endless round of them.
+    int launchesLeft = kMaxRelaunches;
     for (;;) {
-        if (jobSlot.HandOver(cl.job) == JobSlot::HandOff::Posted) std::exit(kExitHandedOver);
+        switch (jobSlot.HandOver(cl.job)) {
+        case JobSlot::HandOff::Posted: std::exit(kExitHandedOver);
+        case JobSlot::HandOff::Stalled: EndNotHandedOver("the Hopvane server does not take jobs in");
+        case JobSlot::HandOff::NoServer: break;
+        }
         if (!cl.launchIfNoServer && !cl.launchServer) EndNotHandedOver("no Hopvane server is running");
-        if (!Launch(false)) EndNotHandedOver("the server could not be started");
+        if (launchesLeft-- == 0 || !Launch(false)) EndNotHandedOver("the server could not be started");
     }
 }

@@ -1,4 +1,74 @@
-#include "window/UMain.h"
+#include <atomic>
+#include <cstring>
+#include <memory>
 
-// The job queue's turn of each tick.
-void TForm1::PollQueue() {}
+#include "handoff/JobRecord.h"
+#include "handoff/ProcessState.h"
+#include "ui/TextCodec.h"
+#include "window/OutputName.h"
+#include "window/UMain.h"
+#include "window/WindowState.h"
+
+// The job queue's turn of each tick: publish the queue's length, take a
+// posted job out of the slot, and dispatch the first waiting job into the
+// window's fields unless a download runs or the queue is paused.
+
+namespace {
+
+template <std::size_t N>
+QString FieldText(const char (&field)[N]) {
+    return From8Bit(ReadField(field));
+}
+
+}  // namespace
+
+void TForm1::PollQueue() {
+    if (!jobQueue) return;  // released by the close
+
+    if (slotView && !jobQueue->empty()) {
+        // A word of the shared page: stored whole, as other processes map it.
+        std::atomic_ref<std::int32_t>(slotView->queueLength)
+            .store(static_cast<std::int32_t>(jobQueue->size()), std::memory_order_relaxed);
+    }
+
+    if (slotView && jobSlot.LoadState() == SLOT_POSTED) {
+        Log(QStringLiteral("Data in to que:"));
+        Log(QStringLiteral("url: ") + FieldText(slotView->url));
+        Log(QStringLiteral("referer: ") + FieldText(slotView->referer));
+        Log(QStringLiteral("out file: ") + FieldText(slotView->outFile));
+        auto block = std::make_unique<JobRecord>();
+        if (jobSlot.Intake(block.get())) jobQueue->push_back(std::move(block));
+    }
+
+    if (jobQueue->empty()) return;
+
+    if (readyForNext && !cbPause.Checked()) {
+        std::unique_ptr<JobRecord> job = std::move(jobQueue->front());
+        jobQueue->pop_front();
+        const JobTexts t = ReadJobTexts(*job);
+        ComboBox1.SetText(From8Bit(t.url));
+        edReferer.SetText(From8Bit(t.referer));
+        edOutfile.SetText(From8Bit(t.outFile));
+        edCookie.SetText(From8Bit(t.cookie));
+        edComment.SetText(From8Bit(t.comment));
+        if (!t.nameHint.empty() && edOutfile.Text().isEmpty())
+            edOutfile.SetText(From8Bit(SanitizeFileName(t.nameHint)));
+        if (!t.outFolder.empty()) {
+            edOutFolder.SetText(From8Bit(t.outFolder));
+            folderFromJob = 1;
+        } else {
+            folderFromJob = 0;
+        }
+        Label6.SetCaption(QStringLiteral("Last folder: ") + From8Bit(lastFolder));
+        Log(QStringLiteral("Downloading:"));
+        Log(QStringLiteral("url: ") + From8Bit(t.url));
+        Log(QStringLiteral("referer: ") + From8Bit(t.referer));
+        Log(QStringLiteral("out file: ") + From8Bit(t.outFile));
+        btDownload.Click();
+        job.reset();
+    }
+
+    QString listing;
+    for (const auto& waiting : *jobQueue) listing += FieldText(waiting->url) + QStringLiteral("\r\n");
+    Memo2.SetText(listing);
+}

@@ -1,5 +1,202 @@
-#include "window/UMain.h"
+#include <QCoreApplication>
+#include <string>
 
-// The download sequencer driven by Timer1.
-void TForm1::btDownloadClick() {}
-void TForm1::Timer1Timer() { PollQueue(); }
+#include "handoff/ProcessState.h"
+#include "ui/Application.h"
+#include "ui/TextCodec.h"
+#include "window/StatusLine.h"
+#include "window/UMain.h"
+#include "window/WindowState.h"
+#include "worker/LogQueue.h"
+#include "worker/UThreadCurl.h"
+
+// The download sequencer: a small state machine advanced once per tick of
+// Timer1 and started by btDownloadClick. It talks to the worker only
+// through the worker record.
+
+namespace {
+
+void ProcessPendingEvents() {
+    if (Application)
+        Application->ProcessMessages();
+    else
+        QCoreApplication::processEvents();
+}
+
+// A posted request has ended once the worker has put `command` back to
+// STEP_NONE: it does so only after storing CURL_TERMINATED.
+bool RequestEnded(const TThreadCurl& w) {
+    return w.command.load() == STEP_NONE && w.status.load(std::memory_order_acquire) == CURL_TERMINATED;
+}
+
+}  // namespace
+
+void TForm1::btDownloadClick() {
+    readyForNext = 0;
+    seqState = SEQ_STEP1;
+}
+
+void TForm1::Timer1Timer() {
+    if (closed_) return;
+    PollQueue();
+    DrainLog();
+    // The drain lets window events run; one of them may have closed us.
+    if (closed_) return;
+    if (!SequencerStep()) return;
+    WriteStatusLine();
+}
+
+void TForm1::Log(const QString& line) {
+    Memo1.AppendLine(line);
+}
+
+void TForm1::DrainLog() {
+    std::string line;
+    // Each line leaves the queue before events run, so a tick that re-enters
+    // from ProcessMessages carries on with the next line.
+    while (!closed_ && logQueue && logQueue->TakeFirst(&line)) {
+        Memo1.AppendLine(From8Bit(line));
+        ProcessPendingEvents();
+    }
+}
+
+bool TForm1::SequencerStep() {
+    TThreadCurl* w = threadCurl;
+    if (!w) return true;
+    switch (seqState) {
+        case SEQ_STEP1:
+            btDownload.SetEnabled(false);
+            Log(QStringLiteral("download step 1"));
+            w->SetJob(To8Bit(ComboBox1.Text()), To8Bit(edReferer.Text()), To8Bit(edCookie.Text()));
+            dataWatch = DataWatch{};
+            seqState = SEQ_STEP2;
+            break;
+        case SEQ_STEP2:
+            Log(QStringLiteral("download step 2"));
+            Log(QStringLiteral("STEP_DOWNLOAD_HEADER"));
+            w->command.store(STEP_DOWNLOAD_HEADER);
+            w->Resume();
+            seqState = SEQ_WAIT_HEADER;
+            break;
+        case SEQ_WAIT_HEADER:
+            WaitHeaderStep();
+            break;
+        case SEQ_WAIT_DATA:
+            DataCheck();
+            break;
+        case SEQ_WATCH_DATA:
+            return WatchDataStep();
+        case SEQ_STEP3:
+            FinishStep();
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void TForm1::WaitHeaderStep() {
+    TThreadCurl& w = *threadCurl;
+    // `command` goes back to STEP_NONE only when the posted header request
+    // has ended, so neither a value from the previous job nor the header
+    // lines that already passed through the write callback count here.
+    if (w.command.load() != STEP_NONE || w.step.load() != STEP_DOWNLOAD_HEADER) return;
+    if (w.status.load(std::memory_order_acquire) != CURL_TERMINATED) return;
+    Log(QStringLiteral("HTTP code: %1").arg(w.httpCode.load()));
+    // A header request that libcurl could not complete (no host, refused,
+    // TLS refused, time-out) fails like a failed status.
+    if (w.lastResult.load() != 0) w.failed.store(1);
+    if (w.failed.load()) {
+        seqState = SEQ_STEP3;
+    } else {
+        Log(QStringLiteral("STEP_DOWNLOAD_DATA_FIRST"));
+        dataWatch.posted = STEP_DOWNLOAD_DATA_FIRST;
+        dataWatch.startByte = 0;  // the worker resets lastByte when it takes the command
+        w.command.store(STEP_DOWNLOAD_DATA_FIRST);
+        seqState = SEQ_WAIT_DATA;
+    }
+    DataCheck();
+}
+
+void TForm1::DataCheck() {
+    std::int32_t s = threadCurl->status.load(std::memory_order_acquire);
+    if (s == CURL_RECEIVING || s == CURL_TERMINATED) seqState = SEQ_WATCH_DATA;
+}
+
+bool TForm1::WatchDataStep() {
+    if (edOutfile.Text().isEmpty()) DeriveOutputName();
+    TThreadCurl& w = *threadCurl;
+    const bool ended = RequestEnded(w);
+    // Until the worker has begun the posted request, status still reads
+    // CURL_TERMINATED from the one before and the counts are not its own.
+    const bool taken = ended || w.status.load(std::memory_order_acquire) != CURL_TERMINATED;
+    const std::uint32_t length = w.contentLength.load();
+    const std::uint32_t got = w.lastByte.load();
+
+    // Only body bytes of a data request count; without a Content-Length
+    // there is nothing to exceed.
+    if (dataWatch.posted != STEP_NONE && taken && length != 0 && got > length) {
+        exitCode = -1;
+        seqState = SEQ_STEP3;
+        if (!ended) {
+            // Do not keep receiving an endless body: abort the request. The
+            // finish waits until the worker has left it.
+            w.Stop();
+            dataWatch.stopping = true;
+        }
+        return false;
+    }
+    if (!ended) return true;
+
+    if (w.failed.load()) {
+        seqState = SEQ_STEP3;
+    } else if (length == 0) {
+        // No Content-Length: the body is whatever a clean end delivered.
+        if (w.lastResult.load() == 0)
+            w.contentLength.store(got);
+        else
+            w.failed.store(1);
+        seqState = SEQ_STEP3;
+    } else if (got == length) {
+        seqState = SEQ_STEP3;
+    } else {
+        dataWatch.idleRequests = got > dataWatch.startByte ? 0 : dataWatch.idleRequests + 1;
+        if (dataWatch.idleRequests >= kMaxIdleRequests) {
+            Log(QStringLiteral("ERROR: no progress, giving up"));
+            w.failed.store(1);
+            seqState = SEQ_STEP3;
+            return true;
+        }
+        Log(QStringLiteral("--- unfinished download, restart curl ---"));
+        Log(QStringLiteral("STEP_DOWNLOAD_DATA"));
+        dataWatch.posted = STEP_DOWNLOAD_DATA;
+        dataWatch.startByte = got;
+        w.command.store(STEP_DOWNLOAD_DATA);
+    }
+    return true;
+}
+
+void TForm1::FinishStep() {
+    TThreadCurl* w = threadCurl;
+    // A worker stopped to cut an over-long body may still be leaving its
+    // request; the buffer is its own until then.
+    if (dataWatch.stopping && !w->Finished()) return;
+    seqState = SEQ_IDLE;
+    Log(QStringLiteral("download step 3"));
+    FinishDownload();
+    if (dataWatch.stopping) {
+        // The stopped thread has ended; the next download needs a new one.
+        dataWatch.stopping = false;
+        delete w;
+        threadCurl = new TThreadCurl(true);
+    }
+    readyForNext = 1;
+    btDownload.SetEnabled(true);
+}
+
+void TForm1::WriteStatusLine() {
+    const std::uint32_t length = threadCurl ? threadCurl->contentLength.load() : 0;
+    const std::uint32_t got = threadCurl ? threadCurl->lastByte.load() : 0;
+    const auto queued = static_cast<std::int32_t>(jobQueue ? jobQueue->size() : 0);
+    Label1.SetCaption(From8Bit(FormatStatusLine(length, queued, got)));
+}

@@ -1,6 +1,50 @@
+#include "ui/TextCodec.h"
+#include "window/HistoryUpdate.h"
+#include "window/IniFile.h"
 #include "window/UMain.h"
+#include "window/WindowState.h"
 
-// Settings file and URL history.
-void TForm1::LoadSettings() {}
-void TForm1::LoadHistory() {}
-void TForm1::SaveSettings() {}
+// The settings file and the URL history, on the GUI thread.
+
+namespace {
+const QString kSection = QStringLiteral("config");
+const QString kLastSaveFile = QStringLiteral("lastsavefile");
+const QString kLastFolder = QStringLiteral("lastfolder");
+const QString kLastReferer = QStringLiteral("lastreferer");
+}  // namespace
+
+void TForm1::LoadSettings() {
+    const TIniFile ini(settingsPath);
+    // Every field is set, key or no key: the texts at creation never stay.
+    edOutfile.SetText(ini.ReadString(kSection, kLastSaveFile, QString()));
+    edOutFolder.SetText(ini.ReadString(kSection, kLastFolder, QString()));
+    edReferer.SetText(ini.ReadString(kSection, kLastReferer, QString()));
+    lastFolder = To8Bit(edOutFolder.Text());
+}
+
+void TForm1::LoadHistory() {
+    // A missing or unreadable file keeps the list as it is.
+    ComboBox1.LoadItemsFromFile(historyPath);
+    ComboBox1.SetText(ComboBox1.ItemCount() > 0 ? ComboBox1.Item(0) : QString());
+}
+
+void TForm1::SaveSettings() {
+    TIniFile ini(settingsPath);
+    ini.WriteString(kSection, kLastSaveFile, edOutfile.Text());
+    ini.WriteString(kSection, kLastFolder, edOutFolder.Text());
+    ini.WriteString(kSection, kLastReferer, edReferer.Text());
+    if (!ini.UpdateFile()) {
+        Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
+        return;
+    }
+    QStringList history = ComboBox1.Items();
+    UpdateHistory(history, ComboBox1.Text());
+    ComboBox1.SetItems(history);
+    if (!ComboBox1.SaveItemsToFile(historyPath)) {
+        Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
+        return;
+    }
+    // The list shown is the list the file holds.
+    ComboBox1.LoadItemsFromFile(historyPath);
+    ComboBox1.SetText(ComboBox1.ItemCount() > 0 ? ComboBox1.Item(0) : QString());
+}

@@ -1,12 +1,12 @@
 #include "window/UMain.h"
 
+#include <curl/curl.h>
+
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QShowEvent>
-#include <curl/curl.h>
 
 #include "base/Params.h"
-#include "base/Sleep.h"
 #include "handoff/ProcessState.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
@@ -18,6 +18,7 @@ TForm1* Form1 = nullptr;
 
 namespace {
 constexpr int kTickMs = 500;
+constexpr unsigned kWorkerLeaveMs = 1000;
 
 QString BesideExecutable(const char* extension) {
     QString exe = From8Bit(ExecutablePath());
@@ -92,10 +93,7 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-    if (!closed_) {
-        closed_ = true;
-        FormClose();
-    }
+    if (!closed_) FormClose();
     event->accept();
 }
 
@@ -125,20 +123,24 @@ void TForm1::FormShow() {
 }
 
 void TForm1::FormClose() {
-    // No tick may act once the queue is released.
+    // No tick, not even one that this close interrupts, acts after it.
+    closed_ = true;
     Timer1.SetEnabled(false);
     SaveSettings();
     if (jobQueue) {
         while (!jobQueue->empty()) jobQueue->pop_front();
         jobQueue.reset();
     }
+    // The stop aborts a running request; the wait is bounded, and libcurl's
+    // global clean-up never runs while the worker might still be in a request.
+    bool workerGone = true;
     if (threadCurl) {
         threadCurl->Stop();
-        threadCurl->WaitFor(1000);
+        workerGone = threadCurl->WaitFor(kWorkerLeaveMs);
     }
-    Sleep(150);
-    if (instanceRole != ROLE_CLIENT && threadCurl && threadCurl->Finished() == threadCurl->Started()) {
+    if (instanceRole != ROLE_CLIENT && workerGone) {
         curl_global_cleanup();
+        curlInitialized = false;
     }
 }
 

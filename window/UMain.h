@@ -70,15 +70,32 @@ public:
     TFileOpenDialog FileOpenDialog1;
     QSplitter* Splitter1 = nullptr;
 
-    // The worker, created suspended at show and kept for the process's life.
+    // The worker, created suspended at show and kept for the process's life;
+    // replaced by a fresh one only after a stop has cut an over-long body.
     TThreadCurl* threadCurl = nullptr;
+
+    // True once FormClose has run; from then on no tick does anything.
+    bool Closed() const { return closed_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void BuildLayout();
+    void PlaceControls();
+
+    // Parts of a tick.
+    void DrainLog();
+    bool SequencerStep();  // false: the tick ends without the status line
+    void WaitHeaderStep();
+    void DataCheck();
+    bool WatchDataStep();
+    void FinishStep();
+    void WriteStatusLine();
+    void Log(const QString& line);
+
     bool shown_ = false;
     bool closed_ = false;
 };

@@ -15,7 +15,21 @@ enum : std::int32_t {
     SEQ_WAIT_DATA = 6,    // wait for the first data request
 };
 
-extern std::int32_t seqState;  // initially SEQ_IDLE
-extern int readyForNext;       // 1 while no download is in progress
-extern std::string lastFolder; // 8-bit: the output folder last used
-extern int folderFromJob;      // 1 when the last dispatched job carried a folder
+extern std::int32_t seqState;   // initially SEQ_IDLE
+extern int readyForNext;        // 1 while no download is in progress
+extern std::string lastFolder;  // 8-bit: the output folder last used
+extern int folderFromJob;       // 1 when the last dispatched job carried a folder
+
+// What the sequencer remembers about the data requests of the current
+// download, so that a status or count left from the header request or from
+// an earlier request is never taken for that of the request it waits for.
+struct DataWatch {
+    std::int32_t posted = 0;      // the data command last posted; 0 (STEP_NONE) while none
+    std::uint32_t startByte = 0;  // lastByte at which that request began
+    int idleRequests = 0;         // data requests in a row that added no byte
+    bool stopping = false;        // the worker was stopped to cut an over-long body
+};
+extern DataWatch dataWatch;
+
+// Data requests in a row without a new byte after which a download fails.
+constexpr int kMaxIdleRequests = 10;

@@ -11,16 +11,32 @@ namespace {
 
 constexpr int kHolderByte = 0;
 constexpr int kGuardByte = 1;
+// Openers hold the guard for microseconds; one that is stopped while it
+// holds it must not stall every later start for good.
+constexpr int kGuardWaitMs = 5000;
 
-bool SetLock(int fd, int byte, short type, bool wait) {
+// Never waits: F_OFD_SETLK fails at once with EAGAIN or EACCES on conflict.
+bool SetLock(int fd, int byte, short type) {
     struct flock fl {};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = byte;
     fl.l_len = 1;
     for (;;) {
-        if (fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &fl) == 0) return true;
+        if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return true;
         if (errno != EINTR) return false;
+    }
+}
+
+bool TakeGuard(int fd) {
+    for (int waited = 0;; ++waited) {
+        if (SetLock(fd, kGuardByte, F_WRLCK)) return true;
+        if (errno != EAGAIN && errno != EACCES) return false;
+        if (waited >= kGuardWaitMs) {
+            errno = EAGAIN;
+            return false;
+        }
+        usleep(1000);
     }
 }
 
@@ -54,7 +70,8 @@ bool NamedSharedMemory::Open(const std::string& name, std::size_t size, int lock
     }
     auto fail = [&](int err) {
         error_ = err;
-        close(fd);
+        created_ = false;
+        close(fd);  // drops any lock taken here
         return false;
     };
     struct stat st {};
@@ -64,25 +81,22 @@ bool NamedSharedMemory::Open(const std::string& name, std::size_t size, int lock
     if (st.st_uid != geteuid() || (st.st_mode & 077) != 0 || !S_ISREG(st.st_mode))
         return fail(EACCES);
 
-    if (!SetLock(fd, kGuardByte, F_WRLCK, true)) return fail(errno);
+    if (!TakeGuard(fd)) return fail(errno);
     bool ok = true;
-    if (SetLock(fd, kHolderByte, F_WRLCK, false)) {
+    if (SetLock(fd, kHolderByte, F_WRLCK)) {
         // No other holder: whatever the object holds is left from processes
         // that have ended. Start it anew, zero-filled.
         created_ = true;
         if (ftruncate(fd, 0) != 0 || ftruncate(fd, static_cast<off_t>(size)) != 0) ok = false;
-        if (ok && lockByteIfCreated >= 0 && !SetLock(fd, lockByteIfCreated, F_WRLCK, false)) ok = false;
+        if (ok && lockByteIfCreated >= 0 && !SetLock(fd, lockByteIfCreated, F_WRLCK)) ok = false;
         // Converting our exclusive holder lock to a shared one is atomic.
-        if (ok && !SetLock(fd, kHolderByte, F_RDLCK, false)) ok = false;
+        if (ok && !SetLock(fd, kHolderByte, F_RDLCK)) ok = false;
     } else {
-        ok = SetLock(fd, kHolderByte, F_RDLCK, false) && fstat(fd, &st) == 0;
-        if (ok && static_cast<std::size_t>(st.st_size) != size) {
-            SetLock(fd, kGuardByte, F_UNLCK, false);
-            return fail(EACCES);
-        }
+        ok = SetLock(fd, kHolderByte, F_RDLCK) && fstat(fd, &st) == 0;
+        if (ok && static_cast<std::size_t>(st.st_size) != size) return fail(EACCES);
     }
     int err = errno;
-    SetLock(fd, kGuardByte, F_UNLCK, false);
+    SetLock(fd, kGuardByte, F_UNLCK);
     if (!ok) return fail(err);
 
     void* v = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -97,11 +111,11 @@ bool NamedSharedMemory::Open(const std::string& name, std::size_t size, int lock
 }
 
 bool NamedSharedMemory::TryLockByte(int byte) {
-    return fd_ >= 0 && byte >= kFirstUserLockByte && SetLock(fd_, byte, F_WRLCK, false);
+    return fd_ >= 0 && byte >= kFirstUserLockByte && SetLock(fd_, byte, F_WRLCK);
 }
 
 void NamedSharedMemory::UnlockByte(int byte) {
-    if (fd_ >= 0 && byte >= kFirstUserLockByte) SetLock(fd_, byte, F_UNLCK, false);
+    if (fd_ >= 0 && byte >= kFirstUserLockByte) SetLock(fd_, byte, F_UNLCK);
 }
 
 bool NamedSharedMemory::IsByteLockedByOther(int byte) const {

@@ -3,6 +3,9 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QSaveFile>
+
+#include "ui/ListFileFormat.h"
 
 TComboBox::TComboBox(QWidget* parent) : combo_(new QComboBox(parent)) {
     combo_->setEditable(true);
@@ -11,11 +14,19 @@ TComboBox::TComboBox(QWidget* parent) : combo_(new QComboBox(parent)) {
     combo_->setInsertPolicy(QComboBox::NoInsert);
 }
 
-QString TComboBox::Text() const { return combo_->currentText(); }
-void TComboBox::SetText(const QString& text) { combo_->setEditText(text); }
+QString TComboBox::Text() const {
+    return combo_->currentText();
+}
+void TComboBox::SetText(const QString& text) {
+    combo_->setEditText(text);
+}
 
-int TComboBox::ItemCount() const { return combo_->count(); }
-QString TComboBox::Item(int index) const { return combo_->itemText(index); }
+int TComboBox::ItemCount() const {
+    return combo_->count();
+}
+QString TComboBox::Item(int index) const {
+    return combo_->itemText(index);
+}
 
 void TComboBox::PutItem(int index, const QString& text) {
     // Replacing an item must leave the edit text alone.
@@ -38,28 +49,24 @@ void TComboBox::SetItems(const QStringList& items) {
 }
 
 bool TComboBox::SaveItemsToFile(const QString& path) const {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    QByteArray data;
-    for (const QString& item : Items()) {
-        data += item.toUtf8();
-        data += '\n';
+    // Written beside the old file and renamed over it, so a full disk or a
+    // second process never leaves a truncated list behind.
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    const QByteArray data = EncodeListFile(Items());
+    if (file.write(data) != data.size()) {
+        file.cancelWriting();
+        return false;
     }
-    return file.write(data) == data.size() && file.flush();
+    return file.commit();
 }
 
 bool TComboBox::LoadItemsFromFile(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
-    QByteArray data = file.readAll();
-    QStringList items;
-    qsizetype start = 0;
-    while (start < data.size()) {
-        qsizetype end = data.indexOf('\n', start);
-        if (end < 0) end = data.size();
-        items << QString::fromUtf8(data.mid(start, end - start));
-        start = end + 1;
-    }
-    SetItems(items);
+    const QByteArray data = file.readAll();
+    if (file.error() != QFileDevice::NoError) return false;
+    SetItems(DecodeListFile(data));
     return true;
 }

@@ -21,8 +21,9 @@ public:
     QStringList Items() const;
     void SetItems(const QStringList& items);
 
-    // Writes the whole list to `path`, replacing the file: UTF-8, one entry
-    // per line. False when the file could not be written.
+    // Writes the whole list to `path`, replacing the file, in the form of
+    // ui/ListFileFormat.h (UTF-8, one entry per line). False when the file
+    // could not be written.
     bool SaveItemsToFile(const QString& path) const;
     // Replaces the whole list by the lines of `path`; the list reads back
     // exactly as SaveItemsToFile wrote it. False (list unchanged) when the

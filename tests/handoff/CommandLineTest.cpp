@@ -14,6 +14,10 @@ struct Case {
     bool serverRequested = false;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CommandLineTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(CommandLineTable, ParsesAsDocumented) {
@@ -70,6 +74,17 @@ const Case kCases[] = {
     {"SecondCAfterLaunchIsClientC", {"-c", "-c"}, true, {}, true, true},
     {"ValueOptionAtEndAlone", {"-d"}, false, {}},
     {"Utf8ValuesPassThrough", {"-m", "Grüße ✓", U}, false, {U, "", "", "", "", "Grüße ✓"}},
+    {"ClientWithAttachedCStillLaunchesIfNeeded", {"-cxyz", U}, false, {U}, false, true},
+    {"ClientWithAttachedS", {"-sxyz"}, false, {}, false, false, true},
+    {"SeparateValueSwallowsS", {"-r", "-s", U}, false, {U, "-s"}},
+    {"SeparateValueSwallowsTheUrl", {"-k", U}, false, {"", "", "", "", U}},
+    {"UpperCaseCIsTheUrl", {"-C", U}, true, {U}},
+    {"UpperCaseSAfterUrlIsTheUrl", {U, "-S"}, false, {"-S"}},
+    {"DoubleDashIsTheUrl", {"--"}, false, {"--"}},
+    {"EmptyArgumentAfterUrlEmptiesIt", {U, ""}, false, {""}},
+    {"EmptySeparateValueEmptiesField", {"-ofirst", "-o", "", U}, false, {U}},
+    {"AttachedDashValue", {"-o-", U}, false, {U, "", "-"}},
+    {"ValueTakenWhole", {"-m", "a -r b", U}, false, {U, "", "", "", "", "a -r b"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTable, ::testing::ValuesIn(kCases),

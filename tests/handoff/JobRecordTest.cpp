@@ -13,6 +13,10 @@ struct FieldCase {
     std::size_t size;
 };
 
+void PrintTo(const FieldCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 const FieldCase kFields[] = {
     {"url", &JobTexts::url, [](JobRecord& r) { return r.url; }, 1024},
     {"referer", &JobTexts::referer, [](JobRecord& r) { return r.referer; }, 1024},

@@ -1,7 +1,10 @@
 #include "ProcessRunner.h"
 
+#include "base/SharedMemory.h"
+
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +49,8 @@ PrivateInstall::PrivateInstall(const std::string& builtExecutable) {
 
 PrivateInstall::~PrivateInstall() {
     RemoveTree(dir_);
+    // The slot outlives its holders by design; a test's slot must not.
+    shm_unlink(NamedSharedMemory::SystemName(slotName_).c_str());
 }
 
 std::map<std::string, std::string> PrivateInstall::Env() const {
@@ -73,6 +78,9 @@ ChildProcess::ChildProcess(const std::string& exe, const std::vector<std::string
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        // The program must hold nothing of ours but its three streams.
+        for (int fd : {in, out, err})
+            if (fd > 2) close(fd);
         for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
@@ -139,4 +147,26 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
                          const std::map<std::string, std::string>& env, std::chrono::milliseconds timeout) {
     ChildProcess p(exe, args, env);
     return p.Wait(timeout);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+std::vector<pid_t> PidsOfExecutable(const std::string& exe) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code linkError;
+        fs::path target = fs::read_symlink(entry.path() / "exe", linkError);
+        if (!linkError && target == exe) pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return pids;
 }

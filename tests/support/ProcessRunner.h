@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +12,8 @@
 // A private folder that holds a copy of the built executable, so that the
 // settings and history files it writes beside itself stay out of the build
 // tree, and a slot name of its own, so that tests never meet each other or
-// a Hopvane the user runs. Removed with everything in it at destruction.
+// a Hopvane the user runs. Removed with everything in it at destruction,
+// and so is the slot's shared-memory object.
 class PrivateInstall {
 public:
     explicit PrivateInstall(const std::string& builtExecutable);
@@ -65,6 +67,12 @@ private:
 ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>& args,
                          const std::map<std::string, std::string>& env,
                          std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Polls `done` every 5 ms until it returns true or `timeout` has passed.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// Ids of the running processes whose executable is `exe` (a full path).
+std::vector<pid_t> PidsOfExecutable(const std::string& exe);
 
 // A fresh, unique temporary folder (removed by the caller).
 std::string MakeTempDir(const std::string& prefix);

@@ -1,0 +1,82 @@
+#include "SlotFixtures.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+ScopedSlotName::ScopedSlotName() {
+    static std::atomic<int> counter{0};
+    name_ = "HOPVANE_SLOTTEST_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 1000000);
+}
+
+ScopedSlotName::~ScopedSlotName() {
+    shm_unlink(systemName().c_str());
+}
+
+std::unique_ptr<JobSlot> OpenSlot(const std::string& name) {
+    auto slot = std::make_unique<JobSlot>();
+    if (!slot->Open(name) || !slot->view()) return nullptr;
+    return slot;
+}
+
+InProcessServer::InProcessServer(const std::string& name) : slot_(OpenSlot(name)) {
+    ok_ = slot_ && slot_->created() && slot_->TakeServerRole();
+    if (ok_) slot_->StoreState(SLOT_FREE);
+}
+
+std::vector<JobRecord> InProcessServer::TakeIn(std::size_t count, std::chrono::milliseconds timeout) {
+    std::vector<JobRecord> jobs;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    JobRecord r;
+    while (jobs.size() < count && std::chrono::steady_clock::now() < deadline) {
+        if (slot_->Intake(&r)) jobs.push_back(r);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return jobs;
+}
+
+bool PlantObject(const std::string& systemName, std::size_t size, const std::string& marker, unsigned mode, int uid,
+                 std::string* why) {
+    int fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0) {
+        *why = std::string("shm_open: ") + std::strerror(errno);
+        return false;
+    }
+    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+              pwrite(fd, marker.data(), marker.size(), 0) == static_cast<ssize_t>(marker.size()) &&
+              fchmod(fd, static_cast<mode_t>(mode)) == 0 &&
+              (uid < 0 || fchown(fd, static_cast<uid_t>(uid), static_cast<gid_t>(uid)) == 0);
+    if (!ok) *why = std::string("set-up: ") + std::strerror(errno);
+    close(fd);
+    return ok;
+}
+
+bool SlotHasHolder(const std::string& systemName) {
+    int fd = shm_open(systemName.c_str(), O_RDWR, 0);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = 0;
+    fl.l_len = 1;
+    bool held = fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
+std::string PeekObject(const std::string& systemName, std::size_t n) {
+    int fd = shm_open(systemName.c_str(), O_RDONLY, 0);
+    if (fd < 0) return {};
+    std::string bytes(n, '\0');
+    ssize_t got = pread(fd, bytes.data(), n, 0);
+    close(fd);
+    bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return bytes;
+}

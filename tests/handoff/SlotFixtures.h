@@ -1,0 +1,65 @@
+#pragma once
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handoff/JobSlot.h"
+
+// Shared pieces of the slot tests.
+
+// A slot name no other test uses; its object is removed at destruction.
+class ScopedSlotName {
+public:
+    ScopedSlotName();
+    ~ScopedSlotName();
+    ScopedSlotName(const ScopedSlotName&) = delete;
+    ScopedSlotName& operator=(const ScopedSlotName&) = delete;
+    const std::string& name() const { return name_; }
+    std::string systemName() const { return NamedSharedMemory::SystemName(name_); }
+
+private:
+    std::string name_;
+};
+
+// Opens its own hold on the slot: a JobSlot of its own has its own open
+// file description, so it behaves as another process would.
+std::unique_ptr<JobSlot> OpenSlot(const std::string& name);
+
+// Plays the server in the test process: creates the slot, holds the
+// server role and frees the slot, as a server's window does at show.
+class InProcessServer {
+public:
+    explicit InProcessServer(const std::string& name);
+    JobSlot& slot() { return *slot_; }
+    bool ok() const { return ok_; }
+    // One intake; true and *out filled when a job was posted.
+    bool TakeOne(JobRecord* out) { return slot_->Intake(out); }
+    // Takes jobs in until `count` have arrived or `timeout` has passed.
+    std::vector<JobRecord> TakeIn(std::size_t count, std::chrono::milliseconds timeout);
+
+private:
+    std::unique_ptr<JobSlot> slot_;
+    bool ok_ = false;
+};
+
+// Creates the object of a slot's name as someone else might have left it:
+// `size` bytes, the first bytes of its text set to `marker`, then `mode`
+// and, when uid >= 0, the owner changed. Returns false with a reason.
+bool PlantObject(const std::string& systemName, std::size_t size, const std::string& marker, unsigned mode,
+                 int uid, std::string* why);
+// True when some process holds the slot (its shared lock on byte 0), seen
+// without becoming a holder. The kernel drops a killed holder's lock a
+// moment after the process has been reaped, so tests wait on this.
+bool SlotHasHolder(const std::string& systemName);
+// The first bytes of the object, read without becoming one of its holders.
+std::string PeekObject(const std::string& systemName, std::size_t n);
+
+// True when every byte of the field from its text's end on is zero.
+template <std::size_t N>
+bool ZeroFilledPastText(const char (&field)[N]) {
+    std::size_t n = strnlen(field, N);
+    for (std::size_t i = n; i < N; ++i)
+        if (field[i] != 0) return false;
+    return true;
+}

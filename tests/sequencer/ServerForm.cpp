@@ -1,0 +1,125 @@
+#include "ServerForm.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "base/SharedMemory.h"
+#include "handoff/ProcessState.h"
+#include "support/ProcessRunner.h"
+#include "ui/TextCodec.h"
+#include "window/WindowState.h"
+#include "worker/LogQueue.h"
+#include "worker/UThreadCurl.h"
+
+void ResetProcessState() {
+    jobQueue.reset();
+    slotView = nullptr;
+    createdSlot = 0;
+    instanceRole = ROLE_NONE;
+    serverRequested = 0;
+    exitCode = 0;
+    seqState = SEQ_IDLE;
+    readyForNext = 1;
+    lastFolder.clear();
+    folderFromJob = 0;
+    dataWatch = DataWatch{};
+    logQueue.reset();
+}
+
+std::string FreshSlotName() {
+    static std::atomic<int> counter{0};
+    return "HOPVANE_SEQ_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+}
+
+void RemoveSlot(const std::string& name) {
+    shm_unlink(NamedSharedMemory::SystemName(name).c_str());
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void ServerForm::SetUp() {
+    ResetProcessState();
+    dir = MakeTempDir("hopvane-seq");
+    slotName = FreshSlotName();
+    ASSERT_TRUE(jobSlot.Open(slotName));
+    ASSERT_TRUE(jobSlot.created());
+    createdSlot = 1;
+    instanceRole = ROLE_SERVER;
+    slotView = jobSlot.view();
+    jobQueue = std::make_unique<JobQueue>();
+    form = std::make_unique<TForm1>();
+    form->settingsPath = From8Bit(dir + "/hopvane.ini");
+    form->historyPath = From8Bit(dir + "/hopvane.mru");
+    form->FormShow();
+    form->Timer1.SetEnabled(false);
+    form->edOutFolder.SetText(From8Bit(OutDir()));
+    form->edOutfile.SetText(QString());
+    initialLines_ = form->Memo1.Lines().size();
+}
+
+void ServerForm::TearDown() {
+    if (form && !form->Closed()) form->FormClose();
+    if (form) {
+        TThreadCurl* worker = form->threadCurl;
+        if (worker) worker->ReleaseBuffer();
+        form.reset();
+        delete worker;
+    }
+    RemoveSlot(slotName);
+    RemoveTree(dir);
+    ResetProcessState();
+}
+
+void ServerForm::WaitWorkerIdle() {
+    TThreadCurl* w = form->threadCurl;
+    ASSERT_TRUE(Eventually([w] { return w->command.load() == STEP_NONE; })) << "worker still busy";
+}
+
+int ServerForm::RunToIdle(int maxTicks) {
+    for (int ticks = 1; ticks <= maxTicks; ++ticks) {
+        Tick();
+        if (seqState == SEQ_IDLE && readyForNext) return ticks;
+        TThreadCurl* w = form->threadCurl;
+        if (!Eventually([w] { return w->command.load() == STEP_NONE; })) return -1;
+    }
+    return -1;
+}
+
+void ServerForm::Download(const std::string& url) {
+    form->ComboBox1.SetText(From8Bit(url));
+    form->btDownload.Click();
+}
+
+void ServerForm::Post(const JobTexts& job) {
+    ASSERT_EQ(jobSlot.LoadState(), SLOT_FREE);
+    WriteJobTexts(*slotView, job);
+    jobSlot.StoreState(SLOT_POSTED);
+}
+
+QStringList ServerForm::NewLog() const {
+    return form->Memo1.Lines().mid(initialLines_);
+}
+
+::testing::AssertionResult InOrder(const QStringList& lines, const QStringList& expected) {
+    qsizetype at = 0;
+    for (const QString& want : expected) {
+        while (at < lines.size() && lines[at] != want) ++at;
+        if (at == lines.size())
+            return ::testing::AssertionFailure()
+                   << "missing, or out of order: \"" << want.toStdString() << "\"\nlog:\n"
+                   << lines.join(QLatin1Char('\n')).toStdString();
+        ++at;
+    }
+    return ::testing::AssertionSuccess();
+}

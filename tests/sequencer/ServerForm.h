@@ -1,0 +1,66 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "handoff/JobRecord.h"
+#include "window/UMain.h"
+
+// Readable failure messages for window texts.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
+
+// Every process-wide value of start-up, the window and the sequencer back
+// to what a fresh process has.
+void ResetProcessState();
+
+// A unique slot name for this test process; removed again by RemoveSlot.
+std::string FreshSlotName();
+void RemoveSlot(const std::string& name);
+
+// Waits (polling every 5 ms) until `done` holds; false after `timeout`.
+bool Eventually(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// A window as the server's process has it after start-up and show: the
+// slot created and served by this process, the job queue, the log queue
+// and the real worker. Timer1 is held still: the test drives the ticks by
+// calling Timer1Timer, waiting for the worker between them.
+class ServerForm : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void Tick() { form->Timer1Timer(); }
+    // Waits until the worker has no command pending (the posted request has
+    // ended); fails the test after 10 s.
+    void WaitWorkerIdle();
+    // Ticks, waiting for the worker after each, until the sequencer is idle
+    // and ready again. Returns the number of ticks, or -1 after maxTicks.
+    int RunToIdle(int maxTicks = 60);
+    // Starts a download of `url` as the Download button does.
+    void Download(const std::string& url);
+    // Posts a job into the slot as a client does.
+    void Post(const JobTexts& job);
+
+    // Lines appended to Memo1 since SetUp.
+    QStringList NewLog() const;
+    std::string OutDir() const { return dir + "/out"; }
+
+    std::string dir;
+    std::string slotName;
+    std::unique_ptr<TForm1> form;
+
+private:
+    qsizetype initialLines_ = 0;
+};
+
+// True when `lines` holds `expected` in this order (other lines between
+// them allowed); on failure says which line was missing.
+::testing::AssertionResult InOrder(const QStringList& lines, const QStringList& expected);
