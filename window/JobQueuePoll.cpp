@@ -38,6 +38,10 @@ void TForm1::PollQueue() {
         Log(QStringLiteral("out file: ") + FieldText(slotView->outFile));
         auto block = std::make_unique<JobRecord>();
         if (jobSlot.Intake(block.get())) jobQueue->push_back(std::move(block));
+    } else if (slotView) {
+        // A claim or launch left behind by a process that died frees the slot
+        // for the next client; a live writer is never interrupted.
+        jobSlot.RecoverAbandoned();
     }
 
     if (jobQueue->empty()) return;

@@ -126,6 +126,9 @@ void TForm1::FormClose() {
     // No tick, not even one that this close interrupts, acts after it.
     closed_ = true;
     Timer1.SetEnabled(false);
+    // From now on clients see that no server takes jobs in, and say so,
+    // instead of posting jobs that this closing server would drop.
+    if (instanceRole == ROLE_SERVER && slotView) jobSlot.DropServerRole();
     SaveSettings();
     if (jobQueue) {
         while (!jobQueue->empty()) jobQueue->pop_front();

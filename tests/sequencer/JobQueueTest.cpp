@@ -213,11 +213,27 @@ TEST_F(JobQueueTick, LengthKeepsItsLastCountOnceTheQueueRunsDry) {
 }
 
 TEST_F(JobQueueTick, SlotBeingWrittenIsNeitherCopiedNorChanged) {
+    // A live writer or launcher (another holder of the slot) holds the
+    // writer lock for as long as the state stands.
+    JobSlot writer;
+    ASSERT_TRUE(writer.Open(slotName));
+    ASSERT_TRUE(writer.TryLockWriter());
     for (std::int32_t state : {SLOT_WRITING, SLOT_LAUNCHING}) {
         WriteJobTexts(*slotView, kU1);
         jobSlot.StoreState(state);
         form->PollQueue();
         EXPECT_EQ(jobSlot.LoadState(), state);
+        EXPECT_TRUE(jobQueue->empty());
+    }
+    EXPECT_TRUE(NewLog().isEmpty());
+}
+
+TEST_F(JobQueueTick, ClaimLeftByADeadWriterIsFreedForTheNextClient) {
+    for (std::int32_t state : {SLOT_WRITING, SLOT_LAUNCHING}) {
+        WriteJobTexts(*slotView, kU1);
+        jobSlot.StoreState(state);  // nobody holds the writer lock
+        form->PollQueue();
+        EXPECT_EQ(jobSlot.LoadState(), SLOT_FREE);
         EXPECT_TRUE(jobQueue->empty());
     }
     EXPECT_TRUE(NewLog().isEmpty());

@@ -250,6 +250,18 @@ TEST_F(WindowClose, ThreeWaitingJobsAreReleasedUnloggedAndSettingsSaved) {
     EXPECT_TRUE(http.Requests().empty());
 }
 
+TEST_F(WindowClose, ClientsSeeNoServerOnceTheCloseHasBegun) {
+    JobSlot client;
+    ASSERT_TRUE(client.Open(slotName));
+    ASSERT_TRUE(client.ServerAlive());
+    form->close();
+    // A client now says that no server runs instead of posting a job that
+    // the closing server would drop.
+    EXPECT_FALSE(client.ServerAlive());
+    EXPECT_EQ(client.HandOver({http.Url("/late.bin")}), JobSlot::HandOff::NoServer);
+    EXPECT_EQ(jobSlot.LoadState(), SLOT_FREE);
+}
+
 TEST_F(WindowClose, RunningRequestIsAbortedAndTheWorkerLeavesWithinASecond) {
     TestRoute stalled = TestRoute::Pattern(10 << 20);
     stalled.stallAfter = 1000;
