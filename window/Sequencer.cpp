@@ -141,7 +141,7 @@ bool TForm1::WatchDataStep() {
         if (!ended) {
             // Do not keep receiving an endless body: abort the request. The
             // finish waits until the worker has left it.
-            w.Stop();
+            w.CancelDownload();
             dataWatch.stopping = true;
         }
         return false;
@@ -178,18 +178,13 @@ bool TForm1::WatchDataStep() {
 
 void TForm1::FinishStep() {
     TThreadCurl* w = threadCurl;
-    // A worker stopped to cut an over-long body may still be leaving its
-    // request; the buffer is its own until then.
-    if (dataWatch.stopping && !w->Finished()) return;
+    // A request aborted to cut an over-long body may still be ending; the
+    // buffer is the worker's until then.
+    if (dataWatch.stopping && !RequestEnded(*w)) return;
+    dataWatch.stopping = false;
     seqState = SEQ_IDLE;
     Log(QStringLiteral("download step 3"));
     FinishDownload();
-    if (dataWatch.stopping) {
-        // The stopped thread has ended; the next download needs a new one.
-        dataWatch.stopping = false;
-        delete w;
-        threadCurl = new TThreadCurl(true);
-    }
     readyForNext = 1;
     btDownload.SetEnabled(true);
 }

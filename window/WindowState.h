@@ -27,7 +27,7 @@ struct DataWatch {
     std::int32_t posted = 0;      // the data command last posted; 0 (STEP_NONE) while none
     std::uint32_t startByte = 0;  // lastByte at which that request began
     int idleRequests = 0;         // data requests in a row that added no byte
-    bool stopping = false;        // the worker was stopped to cut an over-long body
+    bool stopping = false;        // the request was aborted to cut an over-long body
 };
 extern DataWatch dataWatch;
 

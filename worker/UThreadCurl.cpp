@@ -34,6 +34,7 @@ void TThreadCurl::SetJob(const std::string& u, const std::string& r, const std::
     cookie = c;
     failed.store(0);
     httpCode.store(0);
+    cancelRequested_.store(false);
     SetDispositionName(std::string());
     step.store(0);
     // Release: a command posted after this store sees the texts above.
@@ -45,8 +46,12 @@ void TThreadCurl::Stop() {
     running.store(0);
 }
 
+void TThreadCurl::CancelDownload() {
+    cancelRequested_.store(true);
+}
+
 bool TThreadCurl::AbortRequested() const {
-    return stopRequested_.load() || (request_.runningAtStart && running.load(std::memory_order_relaxed) == 0);
+    return stopRequested_.load() || cancelRequested_.load() || (request_.runningAtStart && running.load(std::memory_order_relaxed) == 0);
 }
 
 std::string TThreadCurl::DispositionName() const {

@@ -47,6 +47,11 @@ public:
     // first Resume keeps the loop from ever running a pass.
     void Stop();
 
+    // Aborts the running request of the current download (and any later one
+    // of it) within a fraction of a second; the loop goes on. The next
+    // SetJob clears it.
+    void CancelDownload();
+
     // Copy of dispositionName, taken under its lock.
     std::string DispositionName() const;
     void SetDispositionName(const std::string& name);
@@ -108,4 +113,6 @@ private:
     // Set by Stop(); seq_cst so that Execute's own store of running=1 cannot
     // hide a stop that came first.
     std::atomic<bool> stopRequested_{false};
+    // Set by CancelDownload (GUI), cleared by SetJob while the worker is idle.
+    std::atomic<bool> cancelRequested_{false};
 };

@@ -142,6 +142,27 @@ INSTANTIATE_TEST_SUITE_P(Phases, StopDuring,
                          ::testing::Values(StopCase{"Body", false}, StopCase{"WaitForHeaders", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Failure, CancelAbortsTheRequestButTheLoopGoesOn) {
+    auto route = TestRoute::Pattern(1 << 20);
+    route.stallAfter = 5000;
+    server.SetRoute("/s", route);
+    server.SetRoute("/next", TestRoute::Pattern(3000));
+    worker->SetJob(server.Url("/s"), "", "");
+    worker->command.store(STEP_DOWNLOAD_DATA_FIRST);
+    worker->Resume();
+    ASSERT_TRUE(WaitUntil([&] { return worker->lastByte.load() == 5000; }, std::chrono::seconds(10)));
+    const auto start = steady_clock::now();
+    worker->CancelDownload();
+    ASSERT_TRUE(WaitUntil([&] { return worker->command.load() == STEP_NONE; }, std::chrono::seconds(3)));
+    EXPECT_LT(steady_clock::now() - start, milliseconds(700));
+    EXPECT_EQ(LinesStartingWith("Err: "), std::vector<std::string>{ErrLine(CURLE_ABORTED_BY_CALLBACK)});
+    EXPECT_FALSE(worker->Finished());
+    // The next download's SetJob clears the cancel: it runs to its end.
+    EXPECT_EQ(Download(server.Url("/next")), 1);
+    EXPECT_EQ(worker->lastByte.load(), 3000u);
+    EXPECT_EQ(CheckBody(3000), "");
+}
+
 std::size_t refuseAbove = 0;
 void* RefusingResize(void* block, std::size_t size) {
     return size > refuseAbove ? nullptr : std::realloc(block, size);

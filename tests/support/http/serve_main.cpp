@@ -21,11 +21,11 @@
 
 namespace {
 
-bool ParseRoute(const std::string& spec, std::string* path, TestRoute* route) {
-    const auto eq = spec.find('=');
-    if (eq == std::string::npos || spec[0] != '/') return false;
-    *path = spec.substr(0, eq);
-    std::stringstream parts(spec.substr(eq + 1));
+bool ParseRoute(const std::string& routeText, std::string* path, TestRoute* route) {
+    const auto eq = routeText.find('=');
+    if (eq == std::string::npos || routeText[0] != '/') return false;
+    *path = routeText.substr(0, eq);
+    std::stringstream parts(routeText.substr(eq + 1));
     std::string item;
     if (!std::getline(parts, item, ',')) return false;
     route->length = std::strtoull(item.c_str(), nullptr, 10);
