@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -78,7 +79,10 @@ void TForm1::BuildLayout() {
     Label7.widget()->move(8, 115);
     Label8.widget()->move(8, 142);
     btDownload.widget()->setGeometry(8, 187, 75, 25);
-    cbHeader.widget()->setGeometry(8, 229, 81, 17);
+    // The fallback fonts are wider than the ones asked for: let the caption
+    // show whole, as far as the 100-pixel caption column allows.
+    const int headerWidth = std::clamp(cbHeader.widget()->sizeHint().width(), 81, 100 - 8 - 2);
+    cbHeader.widget()->setGeometry(8, 229, headerWidth, 17);
     cbPause.widget()->setGeometry(8, 252, 65, 17);
 
     // Keyboard focus order.
