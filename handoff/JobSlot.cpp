@@ -75,13 +75,29 @@ bool JobSlot::RecoverAbandoned() {
     return recovered;
 }
 
+void JobSlot::Heartbeat() {
+    const int next = beatPhase_ == 0 ? 1 : 0;
+    if (!memory_.TryLockByte(kBeatLockByte + next)) return;
+    if (beatPhase_ >= 0) memory_.UnlockByte(kBeatLockByte + beatPhase_);
+    beatPhase_ = next;
+}
+
+int JobSlot::HeartbeatPhase() const {
+    if (memory_.IsByteLockedByOther(kBeatLockByte)) return 0;
+    if (memory_.IsByteLockedByOther(kBeatLockByte + 1)) return 1;
+    return -1;
+}
+
 JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs) {
     std::int32_t lastSeen = LoadState();
+    int lastBeat = HeartbeatPhase();
     unsigned unchangedMs = 0;
     for (;;) {
         std::int32_t s = LoadState();
-        if (s != lastSeen) {
+        const int beat = HeartbeatPhase();
+        if (s != lastSeen || beat != lastBeat) {
             lastSeen = s;
+            lastBeat = beat;
             unchangedMs = 0;
         }
         if (s == SLOT_FREE && ServerAlive()) {
@@ -107,8 +123,9 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs)
             // LAUNCHING, so an unchanged state means the server is gone.
             return HandOff::NoServer;
         }
-        // Every hand-off moves the word within a server tick or two, so a
-        // word that stands still this long has nobody behind it.
+        // A working server moves its heartbeat on every tick, and every
+        // hand-off moves the word, so standing still this long means nobody
+        // takes jobs in.
         if (unchangedMs >= stallTimeoutMs) return HandOff::Stalled;
         Sleep(kPollMs);
         unchangedMs += kPollMs;

@@ -40,6 +40,13 @@ public:
     bool TryLockWriter();
     void UnlockWriter();
 
+    // Server side, once per tick: moves the server's heartbeat, a lock that
+    // alternates between two bytes, so that waiting clients can tell a
+    // server that takes jobs in from one that holds the slot but hangs.
+    void Heartbeat();
+    // The byte (0 or 1) on which another holder's heartbeat stands, or -1.
+    int HeartbeatPhase() const;
+
     // A state of WRITING or LAUNCHING whose owner has died goes back to
     // FREE when a live server holds the slot, else to NEW. A live writer is
     // never interrupted. Returns true when it recovered the slot.
@@ -49,8 +56,11 @@ public:
     // Client side: waits (100 ms polls) until the slot is FREE, claims it,
     // writes the texts and posts them. Ends with NoServer instead of posting
     // into a slot that no live server will take in, and with Stalled when
-    // the state word has not moved for stallTimeoutMs although a server
-    // holds the slot (a hung server, or a writer that stopped without dying).
+    // neither the state word nor the server's heartbeat has moved for
+    // stallTimeoutMs although a server holds the slot (a hung server, or a
+    // writer that stopped without dying). A long queue of clients is no
+    // stall: each of them may see POSTED at every poll for a long time, but
+    // the heartbeat moves on every tick.
     HandOff HandOver(const JobTexts& job, unsigned stallTimeoutMs = kStallTimeoutMs);
     static constexpr unsigned kStallTimeoutMs = 30000;
 
@@ -64,4 +74,6 @@ private:
     bool serverRoleHeld_ = false;
     static constexpr int kServerLockByte = NamedSharedMemory::kFirstUserLockByte;
     static constexpr int kWriterLockByte = NamedSharedMemory::kFirstUserLockByte + 1;
+    static constexpr int kBeatLockByte = NamedSharedMemory::kFirstUserLockByte + 2;  // and the next
+    int beatPhase_ = -1;
 };

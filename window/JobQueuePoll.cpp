@@ -24,6 +24,7 @@ QString FieldText(const char (&field)[N]) {
 
 void TForm1::PollQueue() {
     if (!jobQueue) return;  // released by the close
+    if (slotView) jobSlot.Heartbeat();
 
     if (slotView && !jobQueue->empty()) {
         // A word of the shared page: stored whole, as other processes map it.

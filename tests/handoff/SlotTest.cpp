@@ -1,6 +1,9 @@
 // The job slot in one test process. Every JobSlot object here has its own
 // open file description, so to the slot's locks each is a process of its own.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +197,36 @@ TEST(SlotHandOver, GivesUpWhenTheServerNeverTakesTheJobIn) {
     // The first job still waits, untouched.
     EXPECT_EQ(server.slot().LoadState(), SLOT_POSTED);
     EXPECT_EQ(ReadJobTexts(*server.slot().view()).url, "http://127.0.0.1/first");
+}
+
+TEST(SlotHandOver, ALongQueueBehindATickingServerIsNoStall) {
+    // Under load a waiting client sees POSTED at nearly every poll; only the
+    // server's heartbeat tells it that jobs are being taken in.
+    ScopedSlotName name;
+    auto server = OpenSlot(name.name());
+    auto first = OpenSlot(name.name());
+    auto second = OpenSlot(name.name());
+    ASSERT_TRUE(server && first && second);
+    server->StoreState(SLOT_FREE);
+    ASSERT_EQ(first->HandOver({"http://127.0.0.1/first"}), JobSlot::HandOff::Posted);
+    std::atomic<bool> done{false};
+    std::thread ticks([&] {
+        // Ticks every 250 ms (slower than the client's 100 ms polls, as the
+        // real 500 ms tick is); the posted job is taken in only after about
+        // 1.5 s, far past the client's 300 ms bound.
+        for (int tick = 0; !done && tick < 40; ++tick) {
+            server->Heartbeat();
+            if (tick == 6) {
+                JobRecord copy;
+                server->Intake(&copy);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+    });
+    EXPECT_EQ(second->HandOver({"http://127.0.0.1/second"}, 300), JobSlot::HandOff::Posted);
+    done = true;
+    ticks.join();
+    EXPECT_EQ(ReadJobTexts(*server->view()).url, "http://127.0.0.1/second");
 }
 
 TEST(SlotHandOver, NoServerMeansNoPost) {
