@@ -1,5 +1,6 @@
 #include "window/OutputFile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -19,10 +20,19 @@ std::string FileNamePart(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr std::size_t kWritePieceBytes = 1u << 20;
+
 bool WriteWholeFile(const std::string& path, const unsigned char* data, std::size_t size) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
     if (!file) return false;
-    bool ok = size == 0 || std::fwrite(data, 1, size, file.get()) == size;
+    // One piece of a few gigabytes is at the mercy of the kernel's dirty
+    // page throttling (measured 0.5 to 5 s for 2 GiB); 1 MiB pieces keep the
+    // writeback flowing (about 0.6 s) and cost only a few thousand calls.
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < size; done += kWritePieceBytes) {
+        const std::size_t n = std::min(kWritePieceBytes, size - done);
+        ok = std::fwrite(data + done, 1, n, file.get()) == n;
+    }
     ok = std::fflush(file.get()) == 0 && ok;
     // fclose reports what buffering kept back until now.
     ok = std::fclose(file.release()) == 0 && ok;

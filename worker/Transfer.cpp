@@ -15,6 +15,8 @@ constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows; U; Windows NT 5.1; en-US; rv:1.7.8) Gecko/20050511 Firefox/1.0.4";
 }
 
+constexpr long kReceiveBufferBytes = 512L * 1024;
+
 // Called at least every 100 ms while a request runs (PerformRequest); a
 // non-zero result aborts the request.
 int ProgressCallback(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -80,6 +82,9 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, settings.connectTimeoutSeconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTimeSeconds);
+    // Large reads: a 2 GiB body takes 4096 receive calls and callbacks
+    // instead of 131072 with the 16 KiB default.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
     const CURLcode rc = PerformRequest(h);
     if (rc != CURLE_OK) LogLine(std::string("Err: ") + curl_easy_strerror(rc));

@@ -1,0 +1,481 @@
+#!/usr/bin/env bash
+# Speed and memory of real downloads by Hopvane, side by side with the curl
+# tool, against a private nginx on 127.0.0.1.
+#
+# Usage: bench/bench.sh [--hopvane EXE] [--sizes "1 1M 256M 2G"] [--runs N]
+#                       [--warmup N] [--idle SECONDS] [--clients N] [--out FILE]
+#
+# Every option has an environment variable of the same meaning; an option
+# given on the command line wins:
+#   HOPVANE_EXE         the built program; unset: built in build-release/
+#   BENCH_SIZES         body sizes, bytes with an optional K, M or G (binary)
+#                       suffix; the smallest is the baseline of the cadence
+#                       and the largest is the one whose peak memory counts
+#                       (default "1 1M 256M 2G")
+#   BENCH_RUNS          counted runs per size and tool (default 5)
+#   BENCH_WARMUP        uncounted runs before them (default 1)
+#   BENCH_IDLE_SECONDS  span over which the idle server's CPU time is taken
+#                       (default 30)
+#   BENCH_CLIENTS       clients started at once for the hand-off (default 100)
+#   BENCH_OUT           Markdown copy of the table (default bench/out/results.md)
+#   BENCH_INSTALL       0: never install a missing nginx or curl, exit 77
+#   TMPDIR              where the private folder goes (the bodies need
+#                       the sum of the sizes plus twice the largest)
+#
+# What it does: generates the bodies, starts nginx in the foreground on a free
+# port of 127.0.0.1 with a configuration of its own, starts one Hopvane
+# server (Qt offscreen, private copy, private slot name), then times each
+# size with `hopvane -d DIR URL` (until the file in DIR holds every byte)
+# and with `curl -s -o FILE URL`, alternating; reads the server's VmHWM
+# around the largest size, its CPU time while idle, and hands off many jobs
+# at once. The cost beyond the 500 ms cadence, E2E(size) - E2E(smallest), is
+# counted from the tick on which the server took the job out of the slot, so
+# where in a tick the client happened to start cancels out. It prints one
+# Markdown table on standard output, progress on standard error, and stops
+# everything and removes its files on any exit (exit 0: table written).
+# With the defaults it runs about 10 minutes and needs 7 GiB of disk space.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+hopvane_exe=${HOPVANE_EXE:-}
+sizes=${BENCH_SIZES:-1 1M 256M 2G}
+runs=${BENCH_RUNS:-5}
+warmup=${BENCH_WARMUP:-1}
+idle_seconds=${BENCH_IDLE_SECONDS:-30}
+clients=${BENCH_CLIENTS:-100}
+out_file=${BENCH_OUT:-$root/bench/out/results.md}
+allow_install=${BENCH_INSTALL:-1}
+
+log() { echo "bench: $*" >&2; }
+die() { log "error: $*"; exit 1; }
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
+while [ $# -gt 0 ]; do
+  case $1 in
+    --hopvane|--sizes|--runs|--warmup|--idle|--clients|--out)
+      [ $# -ge 2 ] || die "$1 needs a value" ;;&
+    --hopvane) hopvane_exe=$2; shift 2 ;;
+    --sizes) sizes=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --warmup) warmup=$2; shift 2 ;;
+    --idle) idle_seconds=$2; shift 2 ;;
+    --clients) clients=$2; shift 2 ;;
+    --out) out_file=$2; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "bench: unknown argument: $1" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+for v in runs warmup idle_seconds clients; do
+  [[ ${!v} =~ ^[0-9]+$ ]] || die "$v must be a whole number, not '${!v}'"
+done
+[ "$runs" -ge 1 ] || die "runs must be at least 1"
+[ "$clients" -ge 1 ] || die "clients must be at least 1"
+
+# ---- sizes ----------------------------------------------------------------
+to_bytes() {
+  [[ $1 =~ ^([0-9]+)([KMG]?)$ ]] || die "bad size '$1' (bytes, or a number with K, M or G)"
+  local n=${BASH_REMATCH[1]}
+  case ${BASH_REMATCH[2]} in
+    K) n=$((n << 10)) ;; M) n=$((n << 20)) ;; G) n=$((n << 30)) ;;
+  esac
+  [ "$n" -ge 1 ] || die "a size must be at least 1 byte"
+  echo "$n"
+}
+label_of() {
+  local b=$1
+  if ((b >= 1 << 30 && b % (1 << 30) == 0)); then echo "$((b >> 30)) GiB"
+  elif ((b >= 1 << 20 && b % (1 << 20) == 0)); then echo "$((b >> 20)) MiB"
+  elif ((b >= 1 << 10 && b % (1 << 10) == 0)); then echo "$((b >> 10)) KiB"
+  else echo "$b B"; fi
+}
+read -ra size_list <<<"$sizes"
+[ ${#size_list[@]} -ge 1 ] || die "no sizes given"
+mapfile -t byte_list < <(for s in "${size_list[@]}"; do to_bytes "$s"; done | sort -n -u)
+[ ${#byte_list[@]} -ge 1 ] || die "bad sizes '$sizes'"
+base_bytes=${byte_list[0]}
+max_bytes=${byte_list[-1]}
+
+# ---- what the machine needs -----------------------------------------------
+find_nginx() { command -v nginx || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true; }
+install_packages() {
+  if [ "$allow_install" = 0 ]; then log "missing: $*; not installing (BENCH_INSTALL=0)"; exit 77; fi
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  log "installing: $*"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "$@" >/dev/null
+}
+need=()
+[ -n "$(find_nginx)" ] || need+=(nginx-light)
+command -v curl >/dev/null || need+=(curl)
+[ ${#need[@]} -eq 0 ] || install_packages "${need[@]}"
+nginx_bin=$(find_nginx)
+[ -n "$nginx_bin" ] || die "nginx is not installed"
+
+if [ -z "$hopvane_exe" ]; then
+  log "building Hopvane (Release) in build-release/"
+  "$root/scripts/install-deps.sh"
+  cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DHOPVANE_TESTS=OFF >/dev/null
+  ninja -C "$root/build-release" hopvane >/dev/null
+  hopvane_exe=$root/build-release/app/hopvane
+fi
+[ -x "$hopvane_exe" ] || die "no executable at $hopvane_exe"
+
+# ---- private folder and the cleanup of every exit path --------------------
+work=$(mktemp -d "${TMPDIR:-/tmp}/hopvane-bench.XXXXXX")
+slot="hopvane-bench-$$-$RANDOM"
+nginx_pid=""
+server_pid=""
+client_pids=()
+
+stop_pid() {  # pid signal: signal, wait up to 3 s, then SIGKILL
+  local pid=$1 i
+  kill -0 "$pid" 2>/dev/null || { wait "$pid" 2>/dev/null || true; return 0; }
+  kill "-$2" "$pid" 2>/dev/null || true
+  for ((i = 0; i < 300; i++)); do
+    [ -d "/proc/$pid" ] && [ "$(awk '{print $3}' "/proc/$pid/stat" 2>/dev/null)" != Z ] || break
+    sleep 0.01
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+cleanup() {
+  local rc=$? pid
+  trap - EXIT INT TERM HUP
+  # Clients run under timeout(1), which passes SIGTERM on to the client.
+  for pid in "${client_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in "${client_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -z "$server_pid" ] || stop_pid "$server_pid" TERM
+  [ -z "$nginx_pid" ] || stop_pid "$nginx_pid" TERM
+  rm -rf "$work"
+  rm -f "/dev/shm/$slot-$(id -u)"
+  exit "$rc"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+# sleep(1), not `read -t`: a trap that ends the script from inside bash's
+# read timer crashes bash 5.2. Long pauses go in steps so a signal is seen.
+pause_ms() {
+  local end=$((${EPOCHREALTIME/./} + $1 * 1000)) left step
+  while left=$(((end - ${EPOCHREALTIME/./}) / 1000)); [ "$left" -gt 0 ]; do
+    printf -v step '0.%03d' $((left > 100 ? 100 : left))
+    sleep "$step"
+  done
+}
+now_us() { now=${EPOCHREALTIME/./}; }
+
+need_bytes=$((max_bytes * 2 + (1 << 20)))
+for b in "${byte_list[@]}"; do need_bytes=$((need_bytes + b)); done
+avail=$(df --output=avail -B1 "$work" | tail -1 | tr -d ' ')
+[ "$avail" -ge "$need_bytes" ] ||
+  die "$work has $((avail >> 20)) MiB free; the bodies need $((need_bytes >> 20)) MiB"
+
+# ---- bodies -----------------------------------------------------------------
+www=$work/www
+mkdir -p "$www/h" "$work/nginx/tmp" "$work/app" "$work/hop" "$work/curl" "$work/handoff"
+# Letters, digits and dots only: Hopvane turns every other character of a
+# derived name into "_".
+body_name() { echo "body$1.bin"; }
+for b in "${byte_list[@]}"; do
+  log "generating a body of $(label_of "$b")"
+  head -c "$b" /dev/urandom >"$www/$(body_name "$b")"
+done
+job_names=()
+for ((i = 1; i <= clients; i++)); do
+  printf -v n 'job%05d.txt' "$i"
+  job_names+=("$n")
+  echo "$n" >"$www/h/$n"
+done
+token="hopvane-bench-$RANDOM$RANDOM"
+echo "$token" >"$www/token.txt"
+
+# ---- nginx --------------------------------------------------------------------
+nginx_conf() {  # port
+  local user_line="" temp_lines="" m
+  [ "$(id -u)" -ne 0 ] || user_line="user $(id -un) $(id -gn);"
+  # Temp folders would default to system paths; move each one the build has.
+  local built
+  built=$("$nginx_bin" -V 2>&1)
+  temp_lines="client_body_temp_path $work/nginx/tmp/body;"
+  for m in proxy fastcgi uwsgi scgi; do
+    [[ $built == *"--without-http_${m}_module"* ]] ||
+      temp_lines+=" ${m}_temp_path $work/nginx/tmp/$m;"
+  done
+  cat <<EOF
+$user_line
+daemon off;
+master_process on;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 512; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  default_type application/octet-stream;
+  $temp_lines
+  log_format handoff '\$request_method \$uri \$status';
+  server {
+    listen 127.0.0.1:$1;
+    root $www;
+    # Only the small hand-off files are logged, to count their downloads.
+    location /h/ { access_log $work/nginx/handoff.log handoff; }
+  }
+}
+EOF
+}
+start_nginx() {
+  local attempt port i
+  for ((attempt = 0; attempt < 30; attempt++)); do
+    # Below Linux's ephemeral range, so no outgoing connection holds it.
+    port=$((20000 + RANDOM % 12000))
+    nginx_conf "$port" >"$work/nginx/nginx.conf"
+    "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" \
+      >>"$work/nginx/stdout.log" 2>&1 &
+    nginx_pid=$!
+    for ((i = 0; i < 500; i++)); do
+      if ! kill -0 "$nginx_pid" 2>/dev/null; then break; fi
+      if [ "$(curl -s --max-time 2 "http://127.0.0.1:$port/token.txt" || true)" = "$token" ]; then
+        nginx_port=$port
+        return 0
+      fi
+      pause_ms 10
+    done
+    stop_pid "$nginx_pid" TERM
+    nginx_pid=""
+    grep -q "Address already in use" "$work/nginx/error.log" 2>/dev/null ||
+      die "nginx did not start: $(tail -3 "$work/nginx/error.log" "$work/nginx/stdout.log" 2>/dev/null)"
+    : >"$work/nginx/error.log"
+  done
+  die "no free port for nginx after 30 tries"
+}
+start_nginx
+base_url="http://127.0.0.1:$nginx_port"
+log "nginx pid $nginx_pid on port $nginx_port"
+
+# ---- the Hopvane server -------------------------------------------------------
+cp "$hopvane_exe" "$work/app/hopvane"
+app=$work/app/hopvane
+mkdir -m 700 "$work/runtime"
+export QT_QPA_PLATFORM=offscreen HOPVANE_SLOT_NAME=$slot XDG_RUNTIME_DIR=$work/runtime
+unset DISPLAY WAYLAND_DISPLAY
+slot_file=/dev/shm/$slot-$(id -u)
+slot_state() { od -An -t d4 -j 16384 -N 4 "$slot_file" 2>/dev/null | tr -d ' '; }
+# Without a fork, since the waits below ask this every 10 ms.
+server_alive() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$server_pid/stat" || return 1
+  stat=${stat##*) }
+  [ "${stat:0:1}" != Z ]
+}
+"$app" >"$work/app/server.log" 2>&1 &
+server_pid=$!
+for ((i = 0; i < 1000; i++)); do
+  server_alive || die "the Hopvane server ended at start: $(tail -5 "$work/app/server.log")"
+  [ "$(slot_state)" != 2 ] || break  # SLOT_FREE: the server serves the slot
+  pause_ms 10
+done
+[ "$(slot_state)" = 2 ] || die "the Hopvane server did not free its slot within 10 s"
+log "Hopvane server pid $server_pid, slot $slot"
+
+file_size() { stat -c %s "$1" 2>/dev/null || echo -1; }
+# Waits until FILE holds BYTES bytes; fails after SECONDS or if the server ends.
+wait_for_file() {
+  local f=$1 bytes=$2 limit_us=$(($3 * 1000000)) start=${EPOCHREALTIME/./}
+  # Only an existing file is worth a stat(1).
+  until [ -e "$f" ] && [ "$(file_size "$f")" = "$bytes" ]; do
+    server_alive || die "the Hopvane server ended while $f was awaited: $(tail -5 "$work/app/server.log")"
+    now_us
+    [ $((now - start)) -lt "$limit_us" ] ||
+      die "$f did not reach $bytes bytes within $3 s (has $(file_size "$f")); server output: $(tail -5 "$work/app/server.log")"
+    pause_ms 10
+  done
+}
+limit_for() { echo $((60 + $1 / (20 << 20))); }  # seconds: 60 plus 20 MiB/s
+
+# One timed download by Hopvane; sets elapsed, from the client's start, and
+# from_intake, from the tick on which the server took the job out of the slot
+# (microseconds). The second does not depend on where in the tick's 500 ms
+# the client started, so sizes compare fairly.
+run_hopvane() {
+  local bytes=$1 name rc=0 start intake
+  name=$(body_name "$bytes")
+  rm -rf "$work/hop" && mkdir "$work/hop"
+  now_us; start=$now
+  timeout -k 2 60 "$app" -d "$work/hop" "$base_url/$name" >>"$work/app/client.log" 2>&1 || rc=$?
+  [ "$rc" -eq 1 ] || die "hopvane -d exited with $rc, not 1"
+  while [ "$(slot_state)" = 4 ]; do  # SLOT_POSTED: not taken in yet
+    now_us
+    [ $((now - start)) -lt 10000000 ] || die "the server did not take the job in within 10 s"
+    pause_ms 5
+  done
+  now_us; intake=$now
+  wait_for_file "$work/hop/$name" "$bytes" "$(limit_for "$bytes")"
+  now_us; elapsed=$((now - start)) from_intake=$((now - intake))
+  cmp -s "$work/hop/$name" "$www/$name" || die "Hopvane's $name differs from the served body"
+  rm -f "$work/hop/$name"
+}
+# One timed download by curl; sets elapsed (microseconds).
+run_curl() {
+  local bytes=$1 name start
+  name=$(body_name "$bytes")
+  rm -f "$work/curl/$name"
+  now_us; start=$now
+  timeout -k 2 "$(limit_for "$bytes")" curl -s -o "$work/curl/$name" "$base_url/$name" ||
+    die "curl failed on $name"
+  now_us; elapsed=$((now - start))
+  [ "$(file_size "$work/curl/$name")" = "$bytes" ] || die "curl's $name is short"
+  rm -f "$work/curl/$name"
+}
+vm_hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status"; }
+cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$server_pid/stat"; }
+
+# ---- downloads, alternating ---------------------------------------------------
+declare -A hop_times intake_times curl_times
+for b in "${byte_list[@]}"; do
+  log "timing $(label_of "$b"): $warmup warm-up and $runs counted runs per tool"
+  [ "$b" != "$max_bytes" ] || hwm_before=$(vm_hwm_kib)
+  for ((r = 0; r < warmup + runs; r++)); do
+    run_hopvane "$b"; h=$elapsed i=$from_intake
+    sync
+    run_curl "$b"; c=$elapsed
+    sync
+    if [ "$r" -ge "$warmup" ]; then
+      hop_times[$b]+="$h "
+      intake_times[$b]+="$i "
+      curl_times[$b]+="$c "
+    fi
+  done
+  [ "$b" != "$max_bytes" ] || hwm_after=$(vm_hwm_kib)
+done
+
+# ---- idle cost ------------------------------------------------------------------
+log "idle cost over $idle_seconds s"
+pause_ms 1000
+t0=$(cpu_ticks); now_us; w0=$now
+pause_ms $((idle_seconds * 1000))
+t1=$(cpu_ticks); now_us; w1=$now
+server_alive || die "the Hopvane server ended while idle"
+clk_tck=$(getconf CLK_TCK)
+
+# ---- hand-off of many jobs at once ------------------------------------------------
+log "hand-off: $clients clients at once"
+handoff_limit=$((clients + 30))
+now_us; h_start=$now
+for n in "${job_names[@]}"; do
+  timeout -k 2 "$handoff_limit" "$app" -d "$work/handoff" "$base_url/h/$n" \
+    >>"$work/app/client.log" 2>&1 &
+  client_pids+=($!)
+done
+exit_one=0 handed=()
+for i in "${!client_pids[@]}"; do
+  rc=0
+  wait "${client_pids[$i]}" || rc=$?
+  [ "$rc" -ne 1 ] || { exit_one=$((exit_one + 1)); handed+=("${job_names[$i]}"); }
+done
+client_pids=()
+now_us; h_exited=$((now - h_start))
+log "hand-off: every client ended after $((h_exited / 1000)) ms, $exit_one with code 1; waiting for their files"
+[ "$exit_one" -eq "$clients" ] || log "hand-off: client messages: $(sort "$work/app/client.log" | uniq -c | head -3)"
+# Only a job whose client reported it handed over can reach its file.
+files_limit_us=$(((clients * 5 + 60) * 1000000))
+while :; do
+  done_files=0
+  for n in "${handed[@]}"; do
+    [ -s "$work/handoff/$n" ] && done_files=$((done_files + 1))
+  done
+  now_us
+  [ "$done_files" -lt "$exit_one" ] || break
+  [ $((now - h_start)) -lt "$files_limit_us" ] || break
+  server_alive || break
+  pause_ms 100
+done
+h_files=$((now - h_start))
+pause_ms 1000  # a duplicate download would show in the log by now
+good_files=0 once=0
+for n in "${job_names[@]}"; do
+  cmp -s "$work/handoff/$n" "$www/h/$n" && good_files=$((good_files + 1))
+  [ "$(grep -c "^GET /h/$n " "$work/nginx/handoff.log" 2>/dev/null)" = 1 ] &&
+    once=$((once + 1))
+done
+extra_files=$(find "$work/handoff" -type f ! -name 'job*.txt' | wc -l)
+
+# ---- the table --------------------------------------------------------------------
+# min, median and max of microsecond values, in seconds
+stats() { tr ' ' '\n' | grep . | sort -n | awk '{v[++n] = $1} END {
+  m = (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+  printf "%.3f %.3f %.3f\n", v[1] / 1e6, m / 1e6, v[n] / 1e6 }'; }
+median_us() { tr ' ' '\n' | grep . | sort -n | awk '{v[++n] = $1} END {
+  printf "%.0f\n", (n % 2) ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2 }'; }
+verdict() { if awk "BEGIN {exit !($1)}"; then echo met; else echo missed; fi; }
+rows=()
+row() { rows+=("| $1 | $2 | $3 | $4 | $5 | $6 |"); }
+
+base_median=$(median_us <<<"${intake_times[$base_bytes]}")
+base_start_median=$(median_us <<<"${hop_times[$base_bytes]}")
+for b in "${byte_list[@]}"; do
+  l=$(label_of "$b")
+  read -r hmin hmed hmax < <(stats <<<"${hop_times[$b]}")
+  read -r cmin cmed cmax < <(stats <<<"${curl_times[$b]}")
+  row "E2E $l, Hopvane (s)" "$hmin" "$hmed" "$hmax" "" ""
+  row "E2E $l, curl (s)" "$cmin" "$cmed" "$cmax" "" ""
+  [ "$b" != "$base_bytes" ] || continue
+  diffs=""
+  for t in ${intake_times[$b]}; do diffs+="$((t - base_median)) "; done
+  read -r dmin dmed dmax < <(stats <<<"$diffs")
+  ratio=$(awk -v d="$dmed" -v c="$cmed" 'BEGIN {printf "%.2f", (c > 0) ? d / c : 0}')
+  start_diff=$(awk -v a="$(median_us <<<"${hop_times[$b]}")" -v z="$base_start_median" \
+    'BEGIN {printf "%.3f", (a - z) / 1e6}')
+  target="" result="ratio to curl $ratio; from the start: $start_diff s"
+  if [ "$b" = "$max_bytes" ]; then
+    target="<= 0.7 x curl"
+    result="$(verdict "$ratio <= 0.7"): $result"
+  fi
+  row "E2E $l - E2E $(label_of "$base_bytes"), Hopvane, from intake (s)" "$dmin" "$dmed" "$dmax" "$target" "$result"
+done
+
+max_label=$(label_of "$max_bytes")
+hwm_before_mib=$(awk -v k="$hwm_before" 'BEGIN {printf "%.1f", k / 1024}')
+hwm_after_mib=$(awk -v k="$hwm_after" 'BEGIN {printf "%.1f", k / 1024}')
+body_mib=$(awk -v b="$max_bytes" 'BEGIN {printf "%.1f", b / 1048576}')
+over_mib=$(awk -v a="$hwm_after_mib" -v b="$body_mib" 'BEGIN {printf "%+.1f", a - b}')
+row "Server VmHWM before the $max_label runs (MiB)" "" "$hwm_before_mib" "" "" ""
+row "Server VmHWM after the $max_label runs (MiB)" "" "$hwm_after_mib" "" "<= $body_mib + 80" \
+  "$(verdict "$over_mib <= 80"): body $over_mib"
+
+idle_wall=$(awk -v a="$w0" -v b="$w1" 'BEGIN {printf "%.3f", (b - a) / 1e6}')
+idle_pct=$(awk -v t="$((t1 - t0))" -v hz="$clk_tck" -v w="$idle_wall" 'BEGIN {printf "%.3f", t / hz / w * 100}')
+row "Idle server over $idle_seconds s, utime+stime (% of one core)" "" "$idle_pct" "" "< 0.2" \
+  "$(verdict "$idle_pct < 0.2"): $((t1 - t0)) ticks of 1/$clk_tck s"
+
+exited_s=$(awk -v u="$h_exited" 'BEGIN {printf "%.3f", u / 1e6}')
+files_s=$(awk -v u="$h_files" 'BEGIN {printf "%.3f", u / 1e6}')
+handoff_target=$(awk -v n="$clients" 'BEGIN {printf "%.1f", n * 0.5 + 1}')
+row "Hand-off, $clients clients: all exited (s)" "" "$exited_s" "" "<= $handoff_target, all exit 1" \
+  "$(verdict "$exited_s <= $handoff_target && $exit_one == $clients"): $exit_one/$clients exit 1"
+row "Hand-off, $clients clients: every job's file written (s)" "" "$files_s" "" "" \
+  "$done_files/$clients files"
+row "Hand-off, $clients clients: jobs downloaded exactly once" "" "$once/$clients" "" \
+  "all, each once" "$(verdict "$once == $clients && $good_files == $clients && $extra_files == 0"): $good_files/$clients intact, $extra_files other files"
+
+table=$(
+  echo "Hopvane benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $runs counted runs after $warmup warm-up per size and tool"
+  echo
+  echo "| Measurement | min | median | max | target | result |"
+  echo "|---|---|---|---|---|---|"
+  printf '%s\n' "${rows[@]}"
+  echo
+  echo "E2E: from starting the client (or curl) to the output file holding every byte."
+  echo "From intake: the same end, counted from the server's tick that took the job out"
+  echo "of the slot, so the phase of the 500 ms tick at the client's start cancels out;"
+  echo "the ratio is its median over curl's median for the same size."
+)
+echo "$table"
+mkdir -p "$(dirname "$out_file")"
+echo "$table" >"$out_file"
+log "done; table written to $out_file"

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Keeps bench/bench.sh working: runs it with tiny sizes and one run each
+# against the built program and checks what it leaves behind, never a time.
+#
+#   check-bench.sh complete HOPVANE_EXE BENCH_SCRIPT
+#       the script runs to its end and writes a table with every row
+#   check-bench.sh interrupted HOPVANE_EXE BENCH_SCRIPT
+#       SIGTERM in the middle of the downloads still stops nginx and the
+#       Hopvane server and removes every file
+#
+# Exit 0: passed; 77: skipped (nginx not installed); anything else: failed.
+set -uo pipefail
+
+mode=$1 exe=$2 script=$3
+fail() { echo "FAIL: $*" >&2; [ -f "$err" ] && sed 's/^/  stderr: /' "$err" >&2; exit 1; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/bench-test.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+tmp=$scratch/tmp
+mkdir "$tmp"
+out=$scratch/results.md
+err=$scratch/stderr
+export BENCH_SIZES="1 64K" BENCH_RUNS=1 BENCH_WARMUP=0 BENCH_IDLE_SECONDS=1 BENCH_CLIENTS=3
+export BENCH_OUT=$out BENCH_INSTALL=0 TMPDIR=$tmp
+
+gone() {  # pid: no such process, or nothing but a zombie left to its new parent
+  [ ! -d "/proc/$1" ] || [ "$(awk '{sub(/^.*\) /, ""); print $1}' "/proc/$1/stat" 2>/dev/null)" = Z ]
+}
+check_cleanup() {
+  local nginx_pid server_pid slot i
+  nginx_pid=$(sed -n 's/^bench: nginx pid \([0-9]*\) .*/\1/p' "$err")
+  server_pid=$(sed -n 's/^bench: Hopvane server pid \([0-9]*\),.*/\1/p' "$err")
+  slot=$(sed -n 's/^bench: Hopvane server pid [0-9]*, slot \(.*\)$/\1/p' "$err")
+  [ -n "$nginx_pid" ] && [ -n "$server_pid" ] && [ -n "$slot" ] ||
+    fail "the script did not report its nginx and Hopvane server"
+  # Both were stopped before the script ended; allow the kernel a moment.
+  for ((i = 0; i < 50; i++)); do
+    gone "$nginx_pid" && gone "$server_pid" && break
+    sleep 0.1
+  done
+  gone "$nginx_pid" || fail "nginx (pid $nginx_pid) still runs"
+  gone "$server_pid" || fail "the Hopvane server (pid $server_pid) still runs"
+  [ -z "$(ls -A "$tmp")" ] || fail "files left behind: $(ls -A "$tmp")"
+  [ ! -e "/dev/shm/$slot-$(id -u)" ] || fail "the job slot $slot was left in /dev/shm"
+}
+
+case $mode in
+complete)
+  timeout -k 5 200 bash "$script" --hopvane "$exe" >"$scratch/stdout" 2>"$err"
+  rc=$?
+  [ "$rc" -ne 77 ] || { echo "skipped: nginx is not installed" >&2; exit 77; }
+  [ "$rc" -eq 0 ] || fail "the script exited with $rc"
+  grep -q "^bench: done; table written to $out\$" "$err" || fail "no closing line"
+  [ -s "$out" ] || fail "no table written to $out"
+  cmp -s "$out" "$scratch/stdout" || fail "the printed table differs from the written one"
+  grep -q '^| Measurement | min | median | max | target | result |$' "$out" || fail "no table head"
+  rows=(
+    "E2E 1 B, Hopvane (s)" "E2E 1 B, curl (s)"
+    "E2E 64 KiB, Hopvane (s)" "E2E 64 KiB, curl (s)" "E2E 64 KiB - E2E 1 B, Hopvane, from intake (s)"
+    "Server VmHWM before the 64 KiB runs (MiB)" "Server VmHWM after the 64 KiB runs (MiB)"
+    "Idle server over 1 s, utime+stime (% of one core)"
+    "Hand-off, 3 clients: all exited (s)" "Hand-off, 3 clients: every job's file written (s)"
+    "Hand-off, 3 clients: jobs downloaded exactly once"
+  )
+  for r in "${rows[@]}"; do
+    line=$(grep -F "| $r |" "$out") || fail "no row '$r'"
+    median=$(awk -F' [|] ' '{print $3}' <<<"$line")
+    [[ $median =~ ^-?[0-9]+(\.[0-9]+)?$|^[0-9]+/[0-9]+$ ]] || fail "row '$r' has no median: $line"
+  done
+  [ "$(grep -c '^| ' "$out")" -eq $((${#rows[@]} + 1)) ] || fail "unexpected rows in the table"
+  check_cleanup
+  ;;
+interrupted)
+  # The idle span is long enough that the signal always comes first.
+  BENCH_IDLE_SECONDS=60 timeout -k 5 200 bash "$script" --hopvane "$exe" >"$scratch/stdout" 2>"$err" &
+  pid=$!
+  for ((i = 0; i < 600; i++)); do
+    grep -q "^bench: timing " "$err" 2>/dev/null && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  grep -q "^bench: timing " "$err" || { wait "$pid"; rc=$?; [ "$rc" -ne 77 ] || exit 77; fail "never reached the downloads (exit $rc)"; }
+  # Signal the script itself, not timeout(1) around it.
+  script_pid=$(pgrep -P "$pid" -x bash) || fail "no script process under $pid"
+  kill -TERM "$script_pid"
+  wait "$pid"
+  rc=$?
+  [ "$rc" -eq 143 ] || fail "the script exited with $rc after SIGTERM, not 143"
+  [ ! -e "$out" ] || fail "an interrupted run wrote a table"
+  check_cleanup
+  ;;
+*) fail "unknown mode $mode" ;;
+esac
+echo "passed: $mode"
