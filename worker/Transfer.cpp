@@ -7,6 +7,7 @@
 #include "worker/HeaderCallback.h"
 #include "worker/LogQueue.h"
 #include "worker/Perform.h"
+#include "worker/Prefaulter.h"
 #include "worker/UThreadCurl.h"
 #include "worker/WriteCallback.h"
 
@@ -86,7 +87,12 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
     // instead of 131072 with the 16 KiB default.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
-    const CURLcode rc = PerformRequest(h);
+    CURLcode rc;
+    {
+        // Ends before CURL_TERMINATED: the block is the GUI's after that.
+        TPrefaulter prefault(headerOnly > 0 ? nullptr : buffer.load(), bufferSize.load(), writeOffset);
+        rc = PerformRequest(h);
+    }
     if (rc != CURLE_OK) LogLine(std::string("Err: ") + curl_easy_strerror(rc));
     easy.reset();
     return finish(rc);

@@ -92,7 +92,6 @@ private:
     friend std::size_t HeaderCallback(char* line, std::size_t size, std::size_t count, void* record);
     friend std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* record);
     friend int ProgressCallback(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
-    friend void PrefaultBodyBlock(TThreadCurl& worker, std::uint64_t end);
 
     // Facts of the request in progress; worker thread only.
     struct TRequestState {
@@ -102,8 +101,6 @@ private:
         bool bodyStarted = false;    // the current response has stored body bytes
         bool lengthRefused = false;  // a Content-Length beyond the 32-bit counters came
         std::int32_t responseCode = 0;  // code of the last line that began with "HTTP/"
-        const unsigned char* prefaultBlock = nullptr;  // the block prefaultedEnd belongs to
-        std::uint64_t prefaultedEnd = 0;               // its pages below this are in memory
     };
 
     // True when the running request must give up: a stop was asked for.

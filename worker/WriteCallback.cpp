@@ -28,7 +28,6 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
     if (needed > worker.bufferSize.load(std::memory_order_relaxed) && !ResizeBodyBlock(worker, needed)) {
         return 0;
     }
-    PrefaultBodyBlock(worker, offset + n);
     if (n != 0) std::memcpy(worker.buffer.load(std::memory_order_relaxed) + offset, data, n);
     worker.writeOffset.store(static_cast<std::uint32_t>(offset + n), std::memory_order_relaxed);
     worker.lastByte.fetch_add(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
