@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include "ui/ListFileFormat.h"
+
 namespace {
 bool IsBlank(QChar c) {
     return c == QLatin1Char(' ') || c == QLatin1Char('\t');
@@ -50,15 +52,7 @@ TIniFile::TIniFile(const QString& path) : path_(path) {
     if (!file.open(QIODevice::ReadOnly)) return;
     QByteArray data = file.readAll();
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
-    qsizetype start = 0;
-    while (start < data.size()) {
-        qsizetype end = data.indexOf('\n', start);
-        if (end < 0) end = data.size();
-        qsizetype length = end - start;
-        if (length > 0 && data[end - 1] == '\r') --length;
-        lines_ << QString::fromUtf8(data.constData() + start, length);
-        start = end + 1;
-    }
+    lines_ = SplitFileLines(data);
 }
 
 QString TIniFile::EncodeValue(const QString& value) {

@@ -66,20 +66,25 @@ QByteArray EncodeListFile(const QStringList& entries) {
     return data;
 }
 
-QStringList DecodeListFile(const QByteArray& data) {
-    QStringList entries;
+QStringList SplitFileLines(const QByteArray& data) {
+    QStringList lines;
     qsizetype start = 0;
     while (start < data.size()) {
         qsizetype end = data.indexOf('\n', start);
         if (end < 0) end = data.size();
         qsizetype length = end - start;
         if (length > 0 && data[end - 1] == '\r') --length;
-        QString line = QString::fromUtf8(data.constData() + start, length);
-        if (line.startsWith(kQuote)) {
-            if (std::optional<QString> entry = Unquote(line)) line = *entry;
-        }
-        entries << line;
+        lines << QString::fromUtf8(data.constData() + start, length);
         start = end + 1;
+    }
+    return lines;
+}
+
+QStringList DecodeListFile(const QByteArray& data) {
+    QStringList entries = SplitFileLines(data);
+    for (QString& line : entries) {
+        if (!line.startsWith(kQuote)) continue;
+        if (std::optional<QString> entry = Unquote(line)) line = *entry;
     }
     return entries;
 }

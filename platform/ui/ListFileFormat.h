@@ -15,3 +15,7 @@
 // it stands.
 QByteArray EncodeListFile(const QStringList& entries);
 QStringList DecodeListFile(const QByteArray& data);
+
+// The lines of a text file's bytes, UTF-8, with "\n" or "\r\n" line ends;
+// a last line without its line end counts, an empty file has no line.
+QStringList SplitFileLines(const QByteArray& data);
