@@ -3,6 +3,7 @@
 
 #include "base/ShowMessage.h"
 #include "ui/TextCodec.h"
+#include "window/DownloadJob.h"
 #include "window/OutputFile.h"
 #include "window/OutputName.h"
 #include "window/UMain.h"
@@ -14,13 +15,16 @@
 void TForm1::DeriveOutputName() {
     if (!threadCurl) return;
     NameSource source;
-    source.url = threadCurl->url;
+    source.url = currentJob.url;
     // The worker may store a new name while a data request runs.
     source.dispositionName = threadCurl->DispositionName();
-    source.comment = edComment.Text();
-    source.useComment = CheckBox1.Checked();
+    source.comment = From8Bit(currentJob.comment);
+    source.useComment = currentJob.useComment;
     const DerivedName derived = DeriveFileName(source);
     for (const std::string& line : derived.logLines) Memo1.AppendLine(From8Bit(line));
+    // The name serves this download; the field shows it.
+    currentJob.name = derived.name;
+    currentJob.nameGiven = false;
     edOutfile.SetText(From8Bit(derived.name));
 }
 
@@ -50,27 +54,22 @@ void TForm1::FinishDownload() {
         worker.ReleaseBuffer();
         return;
     }
-    const std::string outfile = To8Bit(edOutfile.Text());
-    std::string path;
-    if (folderFromJob || !HasDrivePart(outfile)) {
-        const QString folderText = edOutFolder.Text();
-        const std::string folder = To8Bit(folderText);
-        lastFolder = folder;
-        if (folder.empty()) {
+    const TDownloadJob& job = currentJob;
+    if (!job.folderFromOutfile) {
+        lastFolder = job.folder;
+        if (job.folder.empty()) {
             ShowMessage("Unable to create directory");
             worker.ReleaseBuffer();
             return;
         }
-        if (!CreateFolder(folder)) {
+        if (!CreateFolder(job.folder)) {
             Memo1.AppendLine(QStringLiteral("ERROR: Create directory failed!"));
-            Memo1.AppendLine(folderText);
+            Memo1.AppendLine(From8Bit(job.folder));
             worker.ReleaseBuffer();
             return;
         }
-        path = folder + "/" + FileNamePart(outfile);
-    } else {
-        path = outfile;
     }
+    const std::string path = OutputPath(job);
     Memo1.AppendLine(QStringLiteral("FINISHED, writing file: ") + From8Bit(path));
     const std::uint32_t length = worker.contentLength.load();
     const unsigned char* data = worker.buffer.load();

@@ -4,6 +4,7 @@
 #include "handoff/ProcessState.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
+#include "window/DownloadJob.h"
 #include "window/StatusLine.h"
 #include "window/UMain.h"
 #include "window/WindowState.h"
@@ -67,7 +68,8 @@ bool TForm1::SequencerStep() {
         case SEQ_STEP1:
             btDownload.SetEnabled(false);
             Log(QStringLiteral("download step 1"));
-            w->SetJob(To8Bit(ComboBox1.Text()), To8Bit(edReferer.Text()), To8Bit(edCookie.Text()));
+            FixCurrentJob();
+            w->SetJob(currentJob.url, currentJob.referer, currentJob.cookie);
             dataWatch = DataWatch{};
             seqState = SEQ_STEP2;
             break;
@@ -124,7 +126,7 @@ void TForm1::DataCheck() {
 }
 
 bool TForm1::WatchDataStep() {
-    if (edOutfile.Text().isEmpty()) DeriveOutputName();
+    if (currentJob.name.empty()) DeriveOutputName();
     TThreadCurl& w = *threadCurl;
     const bool ended = RequestEnded(w);
     // Until the worker has begun the posted request, status still reads

@@ -1,4 +1,5 @@
 #include "ui/TextCodec.h"
+#include "window/DownloadJob.h"
 #include "window/HistoryUpdate.h"
 #include "window/IniFile.h"
 #include "window/UMain.h"
@@ -38,7 +39,9 @@ void TForm1::SaveSettings() {
         return;
     }
     QStringList history = ComboBox1.Items();
-    UpdateHistory(history, ComboBox1.Text());
+    // While a download runs (its finish included) the history gets the URL
+    // it downloads, not what has been typed since.
+    UpdateHistory(history, readyForNext ? ComboBox1.Text() : From8Bit(currentJob.url));
     ComboBox1.SetItems(history);
     if (!ComboBox1.SaveItemsToFile(historyPath)) {
         Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));

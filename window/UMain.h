@@ -38,6 +38,9 @@ public:
     void LoadHistory();
     void SaveSettings();
 
+    // Fixes the download's job (currentJob) from the fields.
+    void FixCurrentJob();
+
     // Output naming and saving.
     void DeriveOutputName();
     void FinishDownload();

@@ -11,6 +11,7 @@
 #include "handoff/ProcessState.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
+#include "window/DownloadJob.h"
 #include "window/WindowState.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
@@ -26,6 +27,7 @@ void ResetProcessState() {
     readyForNext = 1;
     lastFolder.clear();
     folderFromJob = 0;
+    currentJob = TDownloadJob{};
     dataWatch = DataWatch{};
     logQueue.reset();
 }

@@ -29,6 +29,7 @@ protected:
     void Finish(const std::string& outfile, const std::string& folder) {
         form->edOutfile.SetText(From8Bit(outfile));
         form->edOutFolder.SetText(From8Bit(folder));
+        form->FixCurrentJob();
         form->FinishDownload();
     }
     QString Writing(const std::string& path) const {

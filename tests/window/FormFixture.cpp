@@ -6,6 +6,7 @@
 #include "base/ShowMessage.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
+#include "window/DownloadJob.h"
 #include "window/WindowState.h"
 #include "worker/UThreadCurl.h"
 
@@ -15,6 +16,7 @@ void FormTest::SetUp() {
     mruPath = dir + "/hopvane.mru";
     lastFolder.clear();
     folderFromJob = 0;
+    currentJob = TDownloadJob{};
     form = std::make_unique<TForm1>();
     form->settingsPath = From8Bit(iniPath);
     form->historyPath = From8Bit(mruPath);

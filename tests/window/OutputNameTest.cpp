@@ -10,6 +10,7 @@
 
 #include "FormFixture.h"
 #include "ui/TextCodec.h"
+#include "window/DownloadJob.h"
 #include "window/OutputName.h"
 #include "worker/UThreadCurl.h"
 
@@ -257,8 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class DeriveOutputNameForm : public FormTest {};
 
-TEST_F(DeriveOutputNameForm, FillsOutfileAndLogsFromTheWorkerRecord) {
-    worker->url = "http://h/d/a%20b.zip?x=1";
+TEST_F(DeriveOutputNameForm, FillsOutfileAndLogsFromTheJob) {
+    form->ComboBox1.SetText(QStringLiteral("http://h/d/a%20b.zip?x=1"));
+    form->edOutfile.SetText(QString());
+    form->FixCurrentJob();
+    form->ComboBox1.SetText(QStringLiteral("http://h/d/typed-later.bin"));
     form->DeriveOutputName();
     EXPECT_EQ(form->edOutfile.Text(), QStringLiteral("a_b.zip"));
     EXPECT_EQ(NewLogLines(), (QStringList{From8Bit(kRule + "a%20b.zip"),
@@ -266,14 +270,19 @@ TEST_F(DeriveOutputNameForm, FillsOutfileAndLogsFromTheWorkerRecord) {
 }
 
 TEST_F(DeriveOutputNameForm, UsesTheDispositionNameAndTheCheckedComment) {
-    worker->url = "http://h/d/file.bin";
+    form->ComboBox1.SetText(QStringLiteral("http://h/d/file.bin"));
+    form->edOutfile.SetText(QString());
+    form->FixCurrentJob();
     worker->SetDispositionName("Grüße 2014.pdf");
     form->DeriveOutputName();
     EXPECT_EQ(form->edOutfile.Text(), QStringLiteral("Gr__e_2014.pdf"));
+    EXPECT_EQ(currentJob.name, "Gr__e_2014.pdf");
+    EXPECT_FALSE(currentJob.nameGiven);
 
     form->edOutfile.SetText(QString());
     form->edComment.SetText(QStringLiteral("mine%21"));
     form->CheckBox1.SetChecked(true);
+    form->FixCurrentJob();
     form->DeriveOutputName();
     EXPECT_EQ(form->edOutfile.Text(), QStringLiteral("mine_"));
 }

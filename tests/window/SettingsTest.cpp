@@ -103,6 +103,7 @@ TEST_F(Settings, UnwritableSettingsFileIsLoggedOnceAndTheFinishGoesOn) {
     GiveBody("data", 4);
     form->edOutfile.SetText(QStringLiteral("y.bin"));
     form->edOutFolder.SetText(From8Bit(dir));
+    form->FixCurrentJob();
     form->FinishDownload();
     EXPECT_EQ(NewLogLines(),
               (QStringList{QStringLiteral("FINISHED, writing file: ") + From8Bit(dir + "/y.bin"),
