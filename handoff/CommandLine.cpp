@@ -29,7 +29,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool creator)
             }
         }
         if (!field) {
-            cl.job.url = a;
+            if (a == "--help")
+                cl.info = InfoRequest::Help;
+            else if (a == "--version")
+                cl.info = InfoRequest::Version;
+            else
+                cl.job.url = a;
             continue;
         }
         if (a.size() > 2) {

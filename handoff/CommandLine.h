@@ -4,6 +4,9 @@
 
 #include "handoff/JobRecord.h"
 
+// "--help" or "--version" read where the URL would be.
+enum class InfoRequest { None, Help, Version };
+
 // What the command line asks of this process.
 struct CommandLine {
     JobTexts job;
@@ -14,6 +17,8 @@ struct CommandLine {
     bool launchIfNoServer = false;
     // "-s" read by a client: take the server role if a launch waits for it.
     bool serverRequested = false;
+    // The last "--help" or "--version"; neither is taken as the URL.
+    InfoRequest info = InfoRequest::None;
 };
 
 // Reads the arguments after the program's name, left to right. Options are
@@ -21,7 +26,8 @@ struct CommandLine {
 // "-m" comment, each with its value attached ("-ofile") or as the next
 // argument (taken verbatim, even when it looks like an option; empty when
 // there is none); the last occurrence wins. "-c" and "-s" take no value and
-// ignore anything attached. Any other argument, dashed or not, is the URL;
-// the last one wins. `creator` tells whether this process created the slot:
+// ignore anything attached. "--help" and "--version" (exactly these) ask
+// for `info`. Any other argument, dashed or not, is the URL; the last one
+// wins. `creator` tells whether this process created the slot:
 // "-c" then turns it into a client, after which "-s" counts.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, bool creator);

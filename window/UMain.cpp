@@ -10,6 +10,7 @@
 #include "handoff/ProcessState.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
+#include "window/ConfigLocation.h"
 #include "window/WindowState.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
@@ -20,19 +21,12 @@ namespace {
 constexpr int kTickMs = 500;
 constexpr unsigned kWorkerLeaveMs = 1000;
 
-QString BesideExecutable(const char* extension) {
-    QString exe = From8Bit(ExecutablePath());
-    int slash = exe.lastIndexOf(QLatin1Char('/'));
-    int dot = exe.lastIndexOf(QLatin1Char('.'));
-    if (dot > slash) exe.truncate(dot);
-    return exe + QLatin1String(extension);
-}
 }  // namespace
 
 TForm1::TForm1(QWidget* owner)
     : QWidget(owner),
-      settingsPath(BesideExecutable(".ini")),
-      historyPath(BesideExecutable(".mru")),
+      settingsPath(From8Bit(ConfigFilePath(".ini"))),
+      historyPath(From8Bit(ConfigFilePath(".mru"))),
       ComboBox1(this),
       edReferer(this),
       edOutfile(this),

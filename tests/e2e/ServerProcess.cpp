@@ -22,6 +22,10 @@ bool WaitSlotCreated(const PrivateInstall& install, std::chrono::milliseconds ti
 ServerProcess::ServerProcess(const PrivateInstall& install, const std::vector<std::string>& args)
     : install_(install), process_(std::make_unique<ChildProcess>(install.exe(), args, install.Env())) {}
 
+ServerProcess::ServerProcess(const PrivateInstall& install, const std::string& exe,
+                             const std::map<std::string, std::string>& env, const std::vector<std::string>& args)
+    : install_(install), process_(std::make_unique<ChildProcess>(exe, args, env)) {}
+
 bool ServerProcess::WaitServing(std::chrono::milliseconds timeout) {
     if (!slotOpen_) {
         if (!WaitSlotCreated(install_, timeout)) return false;

@@ -12,6 +12,9 @@
 class ServerProcess {
 public:
     explicit ServerProcess(const PrivateInstall& install, const std::vector<std::string>& args = {});
+    // Another executable (an installed copy) on `install`'s slot, with `env`.
+    ServerProcess(const PrivateInstall& install, const std::string& exe,
+                  const std::map<std::string, std::string>& env, const std::vector<std::string>& args = {});
 
     // Waits until the window has been shown and frees the slot for clients.
     bool WaitServing(std::chrono::milliseconds timeout = std::chrono::seconds(15));

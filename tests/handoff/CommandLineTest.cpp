@@ -12,6 +12,7 @@ struct Case {
     bool launchServer = false;
     bool launchIfNoServer = false;
     bool serverRequested = false;
+    InfoRequest info = InfoRequest::None;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -33,6 +34,7 @@ TEST_P(CommandLineTable, ParsesAsDocumented) {
     EXPECT_EQ(cl.launchServer, c.launchServer);
     EXPECT_EQ(cl.launchIfNoServer, c.launchIfNoServer);
     EXPECT_EQ(cl.serverRequested, c.serverRequested);
+    EXPECT_EQ(cl.info, c.info);
 }
 
 const std::string U = "http://127.0.0.1/f.bin";
@@ -85,6 +87,15 @@ const Case kCases[] = {
     {"EmptySeparateValueEmptiesField", {"-ofirst", "-o", "", U}, false, {U}},
     {"AttachedDashValue", {"-o-", U}, false, {U, "", "-"}},
     {"ValueTakenWhole", {"-m", "a -r b", U}, false, {U, "", "", "", "", "a -r b"}},
+    {"HelpAloneIsNoUrl", {"--help"}, false, {}, false, false, false, InfoRequest::Help},
+    {"VersionAloneIsNoUrl", {"--version"}, true, {}, false, false, false, InfoRequest::Version},
+    {"HelpAfterUrlKeepsTheUrl", {U, "--help"}, false, {U}, false, false, false, InfoRequest::Help},
+    {"LastOfHelpAndVersionWins", {"--help", "--version"}, false, {}, false, false, false, InfoRequest::Version},
+    {"HelpAsSeparateValueIsTheValue", {"-o", "--help", U}, false, {U, "", "--help"}},
+    {"HelpAttachedToOptionIsTheValue", {"-m--version", U}, false, {U, "", "", "", "", "--version"}},
+    {"ShortHelpIsTheUrl", {"-h"}, false, {"-h"}},
+    {"UpperCaseHelpIsTheUrl", {"--HELP"}, false, {"--HELP"}},
+    {"HelpWithSuffixIsTheUrl", {"--helpme"}, false, {"--helpme"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTable, ::testing::ValuesIn(kCases),

@@ -1,0 +1,47 @@
+#include "handoff/InfoOptions.h"
+
+#include <cstdio>
+#include <vector>
+
+#include "base/Params.h"
+#include "handoff/CommandLine.h"
+
+#ifndef HOPVANE_VERSION
+#error "HOPVANE_VERSION must come from the build"
+#endif
+
+std::string UsageText() {
+    return "Usage: hopvane [-o FILE] [-d FOLDER] [-f NAME] [-r REFERER] [-k COOKIE] [-m COMMENT] [-c] [URL]\n"
+           "\n"
+           "The first Hopvane started is the server: it shows the window and downloads\n"
+           "its queue one file after another. A later 'hopvane URL' hands the job to it\n"
+           "and exits with code 1.\n"
+           "\n"
+           "  -o FILE     output file name, or a full path\n"
+           "  -d FOLDER   output folder (created with its parents when missing)\n"
+           "  -f NAME     suggested file name, used when no -o is given\n"
+           "  -r REFERER  Referer sent with every request\n"
+           "  -k COOKIE   Cookie string sent with every request\n"
+           "  -m COMMENT  free-text comment; replaces an over-long derived name\n"
+           "  -c          if no Hopvane server is running, start one first\n"
+           "  --help      show this text and exit\n"
+           "  --version   show the version and exit\n"
+           "\n"
+           "A value may be attached (-ofile.bin) or given as the next argument.\n"
+           "Exit codes: 1 job handed over, 2 not handed over, 0 window closed.\n";
+}
+
+std::string VersionText() {
+    return std::string("hopvane ") + HOPVANE_VERSION + "\n";
+}
+
+std::optional<int> AnswerInfoRequest() {
+    std::vector<std::string> args;
+    for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
+    const InfoRequest info = ParseCommandLine(args, false).info;
+    if (info == InfoRequest::None) return std::nullopt;
+    const std::string text = info == InfoRequest::Help ? UsageText() : VersionText();
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}

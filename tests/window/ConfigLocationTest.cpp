@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "window/ConfigLocation.h"
+
+namespace {
+
+struct PlaceCase {
+    const char* name;
+    ConfigPlaceFacts facts;
+    std::string folder;
+    std::string stem;
+    bool beside;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ConfigPlaceTable : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(ConfigPlaceTable, ChoosesTheFolderAndName) {
+    const PlaceCase& c = GetParam();
+    const ConfigPlace place = ChooseConfigPlace(c.facts);
+    EXPECT_EQ(place.folder, c.folder);
+    EXPECT_EQ(place.stem, c.stem);
+    EXPECT_EQ(place.besideExecutable, c.beside);
+}
+
+const PlaceCase kPlaces[] = {
+    {"WritableFolderKeepsFilesBesideTheExecutable",
+     {"/opt/hop/hopvane", true, "/home/u/.cfg", "/home/u"}, "/opt/hop", "hopvane", true},
+    {"BesideTheExecutableTheFilesTakeItsName",
+     {"/opt/hop/hopvane-2.bin", true, "", "/home/u"}, "/opt/hop", "hopvane-2", true},
+    {"ReadOnlyFolderUsesXdgConfigHome",
+     {"/usr/bin/hopvane", false, "/home/u/.cfg", "/home/u"}, "/home/u/.cfg/hopvane", "hopvane", false},
+    {"ReadOnlyFolderWithoutXdgUsesDotConfig",
+     {"/usr/bin/hopvane", false, "", "/home/u"}, "/home/u/.config/hopvane", "hopvane", false},
+    {"RelativeXdgConfigHomeIsIgnored",
+     {"/usr/bin/hopvane", false, "cfg", "/home/u"}, "/home/u/.config/hopvane", "hopvane", false},
+    {"TrailingSlashesOfXdgAreDropped",
+     {"/usr/bin/hopvane", false, "/home/u/.cfg//", "/home/u"}, "/home/u/.cfg/hopvane", "hopvane", false},
+    {"InTheConfigFolderTheNameIsFixed",
+     {"/usr/bin/hopvane-nightly", false, "/x", "/home/u"}, "/x/hopvane", "hopvane", false},
+    {"NeitherXdgNorHomeGivesNoFolder", {"/usr/bin/hopvane", false, "", ""}, "", "hopvane", false},
+    {"ExecutableInTheRootFolder", {"/hopvane", true, "", ""}, "/", "hopvane", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Facts, ConfigPlaceTable, ::testing::ValuesIn(kPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
