@@ -1,8 +1,8 @@
 #include "window/IniFile.h"
 
 #include <QFile>
-#include <QSaveFile>
 
+#include "base/DurableFile.h"
 #include "ui/ListFileFormat.h"
 
 namespace {
@@ -121,14 +121,6 @@ bool TIniFile::UpdateFile() const {
         data += line.toUtf8();
         data += '\n';
     }
-    // Written beside the old file and renamed over it, so a failed write
-    // leaves the old settings in place.
-    QSaveFile file(path_);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return ReplaceFileDurably(QFile::encodeName(path_).toStdString(),
+                              std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
 }

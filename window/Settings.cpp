@@ -30,14 +30,14 @@ void TForm1::LoadHistory() {
 }
 
 void TForm1::SaveSettings() {
+    // The two files are saved independently: a failure of one (reported
+    // once) never keeps the other from being written.
     TIniFile ini(settingsPath);
     ini.WriteString(kSection, kLastSaveFile, edOutfile.Text());
     ini.WriteString(kSection, kLastFolder, edOutFolder.Text());
     ini.WriteString(kSection, kLastReferer, edReferer.Text());
-    if (!ini.UpdateFile()) {
-        Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
-        return;
-    }
+    if (!ini.UpdateFile()) Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
+
     QStringList history = ComboBox1.Items();
     // While a download runs (its finish included) the history gets the URL
     // it downloads, not what has been typed since.

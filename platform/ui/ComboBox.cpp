@@ -3,8 +3,8 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
-#include <QSaveFile>
 
+#include "base/DurableFile.h"
 #include "ui/ListFileFormat.h"
 
 TComboBox::TComboBox(QWidget* parent) : combo_(new QComboBox(parent)) {
@@ -49,17 +49,10 @@ void TComboBox::SetItems(const QStringList& items) {
 }
 
 bool TComboBox::SaveItemsToFile(const QString& path) const {
-    // Written beside the old file and renamed over it, so a full disk or a
-    // second process never leaves a truncated list behind.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) return false;
+    // A full disk or a second process never leaves a truncated list behind.
     const QByteArray data = EncodeListFile(Items());
-    if (file.write(data) != data.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return ReplaceFileDurably(QFile::encodeName(path).toStdString(),
+                              std::string_view(data.constData(), static_cast<std::size_t>(data.size())));
 }
 
 bool TComboBox::LoadItemsFromFile(const QString& path) {

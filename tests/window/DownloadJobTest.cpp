@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "FormFixture.h"
@@ -26,6 +27,10 @@ struct JobCase {
     std::string path;
 };
 
+void PrintTo(const JobCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class JobFromFieldsTable : public ::testing::TestWithParam<JobCase> {};
 
 TEST_P(JobFromFieldsTable, ResolvesFolderAndName) {
@@ -48,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
     Fields, JobFromFieldsTable,
     ::testing::Values(
         JobCase{"RelativeNameGoesIntoTheFolder", "y.bin", "/dl", false, "/dl", "y.bin", true, "/dl/y.bin"},
-        JobCase{"FolderPartsOfARelativeNameAreDropped", "sub/y.bin", "/dl", false, "/dl", "y.bin", true,
+        JobCase{"FolderOfARelativeNameIsDropped", "sub/y.bin", "/dl", false, "/dl", "y.bin", true,
                 "/dl/y.bin"},
         JobCase{"FolderTextIsJoinedUnchanged", "y.bin", "/dl/", false, "/dl/", "y.bin", true, "/dl//y.bin"},
         JobCase{"AbsoluteNameSplitsIntoItsFolder", "/abs/y.bin", "/dl", false, "/abs", "y.bin", true,

@@ -3,12 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <ostream>
 #include <thread>
 
 #include "FormFixture.h"
@@ -99,7 +102,8 @@ TEST_F(Settings, NextWindowReadsBackWhatThisOneSaved) {
 
 TEST_F(Settings, UnwritableSettingsFileIsLoggedOnceAndTheFinishGoesOn) {
     form->settingsPath = From8Bit(dir + "/missing/hopvane.ini");
-    form->historyPath = From8Bit(dir + "/missing/hopvane.mru");
+    form->ComboBox1.SetItems({"U1"});
+    form->ComboBox1.SetText(QStringLiteral("U1"));
     GiveBody("data", 4);
     form->edOutfile.SetText(QStringLiteral("y.bin"));
     form->edOutFolder.SetText(From8Bit(dir));
@@ -109,7 +113,115 @@ TEST_F(Settings, UnwritableSettingsFileIsLoggedOnceAndTheFinishGoesOn) {
               (QStringList{QStringLiteral("FINISHED, writing file: ") + From8Bit(dir + "/y.bin"),
                            QStringLiteral("ERROR: Save settings failed!")}));
     EXPECT_EQ(ReadFile(dir + "/y.bin"), "data");
+    EXPECT_EQ(ReadFile(mruPath), "U1\n");
     EXPECT_EQ(worker->buffer.load(), nullptr);
+}
+
+TEST_F(Settings, BothFilesArePrivateToTheUser) {
+    const mode_t oldMask = umask(022);
+    form->SaveSettings();
+    umask(oldMask);
+    struct stat ini {
+    }, mru{};
+    ASSERT_EQ(stat(iniPath.c_str(), &ini), 0);
+    ASSERT_EQ(stat(mruPath.c_str(), &mru), 0);
+    EXPECT_EQ(ini.st_mode & 0777, 0600u);
+    EXPECT_EQ(mru.st_mode & 0777, 0600u);
+}
+
+namespace {
+enum class Broken { Settings, History };
+
+struct UnwritableCase {
+    std::string name;
+    Broken which;
+    std::function<void(const std::string& path)> breakIt;
+};
+
+void PrintTo(const UnwritableCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void PutFile(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+}  // namespace
+
+class SettingsOneFileUnwritable : public FormTest, public ::testing::WithParamInterface<UnwritableCase> {};
+
+// Each file is saved on its own: the one that cannot be written is left as
+// it was and reported once, the other one is written all the same.
+TEST_P(SettingsOneFileUnwritable, IsReportedOnceAndTheOtherFileIsStillSaved) {
+    const UnwritableCase& c = GetParam();
+    PutFile(iniPath, "[config]\nlastsavefile=old.bin\n");
+    PutFile(mruPath, "http://h/old\n");
+    const std::string broken = c.which == Broken::Settings ? iniPath : mruPath;
+    c.breakIt(broken);
+    const std::string before = fs::is_regular_file(broken) ? ReadFile(broken) : std::string();
+    form->edOutfile.SetText(QStringLiteral("new.bin"));
+    form->edOutFolder.SetText(QStringLiteral("/dl"));
+    form->edReferer.SetText(QString());
+    form->ComboBox1.SetItems({QStringLiteral("http://h/old")});
+    form->ComboBox1.SetText(QStringLiteral("http://h/new"));
+
+    form->SaveSettings();
+
+    EXPECT_EQ(NewLogLines(), QStringList{QStringLiteral("ERROR: Save settings failed!")});
+    if (fs::is_regular_file(broken)) {
+        EXPECT_EQ(ReadFile(broken), before);
+    }
+    if (c.which == Broken::Settings) {
+        EXPECT_EQ(ReadFile(mruPath), "http://h/new\n");
+    } else {
+        EXPECT_EQ(ReadFile(iniPath), "[config]\nlastsavefile=new.bin\nlastfolder=/dl\nlastreferer=\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SettingsOneFileUnwritable,
+    ::testing::Values(UnwritableCase{"SettingsIsAFolder", Broken::Settings,
+                                     [](const std::string& p) {
+                                         fs::remove(p);
+                                         fs::create_directory(p);
+                                     }},
+                      UnwritableCase{"SettingsIsReadOnly", Broken::Settings,
+                                     [](const std::string& p) { chmod(p.c_str(), 0444); }},
+                      UnwritableCase{"HistoryIsAFolder", Broken::History,
+                                     [](const std::string& p) {
+                                         fs::remove(p);
+                                         fs::create_directory(p);
+                                     }},
+                      UnwritableCase{"HistoryIsReadOnly", Broken::History,
+                                     [](const std::string& p) { chmod(p.c_str(), 0444); }}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& info) { return info.param.name; });
+
+// A write that fails half-way (here at a file-size limit, as on a full
+// disk) keeps the old settings whole and is reported once.
+TEST_F(Settings, FailedWriteKeepsTheOldSettingsWhole) {
+    const std::string old = "[config]\nlastsavefile=old.bin\nlastfolder=/old\nlastreferer=\n";
+    PutFile(iniPath, old);
+    form->ComboBox1.SetItems({QStringLiteral("http://h/a")});
+    form->ComboBox1.SetText(QStringLiteral("http://h/a"));
+    form->edOutfile.SetText(QString(8000, QLatin1Char('n')));  // past the limit below
+    form->edOutFolder.SetText(QStringLiteral("/new"));
+    {
+        struct rlimit saved {};
+        getrlimit(RLIMIT_FSIZE, &saved);
+        auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {
+            4096, saved.rlim_max
+        };
+        setrlimit(RLIMIT_FSIZE, &limit);
+        form->SaveSettings();
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_EQ(NewLogLines(), QStringList{QStringLiteral("ERROR: Save settings failed!")});
+    EXPECT_EQ(ReadFile(iniPath), old);
+    EXPECT_EQ(ReadFile(mruPath), "http://h/a\n");
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++files;
+    EXPECT_EQ(files, 2u) << "a temporary file was left behind";
 }
 
 TEST_F(Settings, UnwritableHistoryFileIsLoggedOnceAndKeepsTheUpdatedList) {

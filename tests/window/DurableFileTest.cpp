@@ -1,0 +1,151 @@
+// Replacing a small file durably: the new bytes or the old file whole,
+// never a torn or empty file, never a stray temporary file, mode 0600.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "base/DurableFile.h"
+#include "support/ProcessRunner.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Put(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+unsigned Mode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// The names in `dir`, to see that no temporary file stays behind.
+std::vector<std::string> Names(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// While alive, files of this process cannot grow past `bytes`: a write
+// beyond fails (EFBIG) as it would on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{bytes, saved_.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit saved_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+class DurableFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = MakeTempDir("hopvane-durable");
+        path = dir + "/hopvane.ini";
+        oldMask_ = umask(022);
+    }
+    void TearDown() override {
+        umask(oldMask_);
+        RemoveTree(dir);
+    }
+    std::string dir;
+    std::string path;
+
+private:
+    mode_t oldMask_ = 0;
+};
+
+TEST_F(DurableFile, NewFileHoldsTheBytesAndIsPrivate) {
+    const std::string bytes("a\0b\nc", 5);
+    ASSERT_TRUE(ReplaceFileDurably(path, bytes));
+    EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"hopvane.ini"});
+}
+
+TEST_F(DurableFile, ReplacesAnOldFileWholeAndMakesItPrivate) {
+    Put(path, std::string(10000, 'o'));
+    chmod(path.c_str(), 0644);
+    ASSERT_TRUE(ReplaceFileDurably(path, "new"));
+    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(Mode(path), 0600u);
+    ASSERT_TRUE(ReplaceFileDurably(path, ""));
+    EXPECT_EQ(ReadFile(path), "");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"hopvane.ini"});
+}
+
+TEST_F(DurableFile, LinkedFileIsReplacedAndTheLinkKept) {
+    fs::create_directory(dir + "/real");
+    Put(dir + "/real/target.ini", "old");
+    fs::create_symlink("real/target.ini", path);
+    ASSERT_TRUE(ReplaceFileDurably(path, "new"));
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(ReadFile(dir + "/real/target.ini"), "new");
+}
+
+struct FailureCase {
+    std::string name;
+    std::function<void(const std::string& path)> prepare;
+    rlim_t sizeLimit;  // 0: none
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DurableFileFailure : public DurableFile, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(DurableFileFailure, LeavesTheOldFileWholeAndNoTemporaryFile) {
+    const FailureCase& c = GetParam();
+    c.prepare(path);
+    const bool existed = fs::exists(fs::symlink_status(path));
+    const std::string before = fs::is_regular_file(path) ? ReadFile(path) : std::string();
+    const std::vector<std::string> namesBefore = Names(dir);
+    bool ok = true;
+    {
+        FileSizeLimit limit(c.sizeLimit ? c.sizeLimit : RLIM_INFINITY);
+        ok = ReplaceFileDurably(path, std::string(100000, 'n'));
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(fs::exists(fs::symlink_status(path)), existed);
+    if (fs::is_regular_file(path)) {
+        EXPECT_EQ(ReadFile(path), before);
+    }
+    EXPECT_EQ(Names(dir), namesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, DurableFileFailure,
+    ::testing::Values(
+        FailureCase{"WriteCutShortLikeAFullDisk", [](const std::string& p) { Put(p, "old settings"); }, 4096},
+        FailureCase{"FolderAtThePath", [](const std::string& p) { fs::create_directory(p); }, 0},
+        FailureCase{"ReadOnlyFile",
+                    [](const std::string& p) {
+                        Put(p, "kept");
+                        chmod(p.c_str(), 0444);
+                    },
+                    0},
+        FailureCase{"FifoAtThePath", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, 0}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
