@@ -11,9 +11,12 @@
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
 
-// The download sequencer: a small state machine advanced once per tick of
-// Timer1 and started by btDownloadClick. It talks to the worker only
-// through the worker record.
+// The download sequencer: a small state machine started by btDownloadClick
+// and advanced by passes. A pass is the tick's work (the queue's turn, the
+// log drain, the sequencer, the status line); it runs on every tick of
+// Timer1 and as soon as the worker says that a request has ended. Within a
+// pass the sequencer goes from state to state while the next can act now.
+// It talks to the worker only through the worker record.
 
 namespace {
 
@@ -38,13 +41,42 @@ void TForm1::btDownloadClick() {
 }
 
 void TForm1::Timer1Timer() {
+    RunPasses();
+}
+
+void TForm1::WakeUp() {
+    // A wake-up that comes while a pass runs (its log drain lets events run)
+    // is answered by one more pass after it, never by a pass inside it.
+    if (passDepth_ > 0) {
+        passAgain_ = true;
+        return;
+    }
+    RunPasses();
+}
+
+void TForm1::RunPasses() {
+    ++passDepth_;
+    do {
+        passAgain_ = false;
+        OnePass();
+    } while (passAgain_ && !closed_);
+    --passDepth_;
+}
+
+void TForm1::OnePass() {
     if (closed_) return;
+    // A worker replaced since the last pass is watched from now on.
+    if (wakeUpsEnabled_ && threadCurl && workerWake_.Watched() != &threadCurl->RequestEnded())
+        workerWake_.Watch(&threadCurl->RequestEnded());
     PollQueue();
     DrainLog();
     // The drain lets window events run; one of them may have closed us.
     if (closed_) return;
+    finishedInPass_ = false;
     if (!SequencerStep()) return;
     WriteStatusLine();
+    // A download just finished: the next waiting job is dispatched at once.
+    if (finishedInPass_ && readyForNext && jobQueue && !jobQueue->empty()) passAgain_ = true;
 }
 
 void TForm1::Log(const QString& line) {
@@ -62,6 +94,20 @@ void TForm1::DrainLog() {
 }
 
 bool TForm1::SequencerStep() {
+    // Every state moves on or waits, and a download has only so many: the
+    // bound only guards against a state that would never settle.
+    constexpr int kMaxStepsPerPass = 16;
+    for (int n = 0; n < kMaxStepsPerPass; ++n) {
+        const std::int32_t before = seqState;
+        if (!SequencerStateStep()) return false;
+        if (before == SEQ_STEP3 && seqState == SEQ_IDLE) finishedInPass_ = true;
+        // An unchanged state waits for the worker (or for nothing: idle).
+        if (seqState == before || seqState == SEQ_IDLE) break;
+    }
+    return true;
+}
+
+bool TForm1::SequencerStateStep() {
     TThreadCurl* w = threadCurl;
     if (!w) return true;
     switch (seqState) {
@@ -76,7 +122,7 @@ bool TForm1::SequencerStep() {
         case SEQ_STEP2:
             Log(QStringLiteral("download step 2"));
             Log(QStringLiteral("STEP_DOWNLOAD_HEADER"));
-            w->command.store(STEP_DOWNLOAD_HEADER);
+            w->PostCommand(STEP_DOWNLOAD_HEADER);
             w->Resume();
             seqState = SEQ_WAIT_HEADER;
             break;
@@ -114,7 +160,7 @@ void TForm1::WaitHeaderStep() {
         Log(QStringLiteral("STEP_DOWNLOAD_DATA_FIRST"));
         dataWatch.posted = STEP_DOWNLOAD_DATA_FIRST;
         dataWatch.startByte = 0;  // the worker resets lastByte when it takes the command
-        w.command.store(STEP_DOWNLOAD_DATA_FIRST);
+        w.PostCommand(STEP_DOWNLOAD_DATA_FIRST);
         seqState = SEQ_WAIT_DATA;
     }
     DataCheck();
@@ -173,7 +219,7 @@ bool TForm1::WatchDataStep() {
         Log(QStringLiteral("STEP_DOWNLOAD_DATA"));
         dataWatch.posted = STEP_DOWNLOAD_DATA;
         dataWatch.startByte = got;
-        w.command.store(STEP_DOWNLOAD_DATA);
+        w.PostCommand(STEP_DOWNLOAD_DATA);
     }
     return true;
 }

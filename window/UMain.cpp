@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QShowEvent>
+#include <cstdlib>
 
 #include "base/Params.h"
 #include "handoff/ProcessState.h"
@@ -73,7 +74,7 @@ TForm1::TForm1(QWidget* owner)
     Memo1.AppendLine(QStringLiteral("SHM status: %1").arg(jobSlot.LoadState()));
     if (createdSlot && instanceRole == ROLE_SERVER) {
         jobSlot.StoreState(SLOT_SERVER_STARTING);
-        Timer1.SetEnabled(true);
+        StartTick();
     }
 }
 
@@ -98,7 +99,7 @@ void TForm1::FormShow() {
     if (serverRequested && slotView && jobSlot.LoadState() == SLOT_LAUNCHING && jobSlot.TakeServerRole()) {
         jobSlot.StoreState(SLOT_FREE);
         instanceRole = ROLE_SERVER;
-        Timer1.SetEnabled(true);
+        StartTick();
     }
     LoadSettings();
     logQueue = std::make_unique<TLogQueue>();
@@ -114,12 +115,23 @@ void TForm1::FormShow() {
         curlInitialized = true;
     }
     threadCurl = new TThreadCurl(true);
+    workerWake_.Watch(&threadCurl->RequestEnded());
+}
+
+void TForm1::StartTick() {
+    if (std::getenv("HOPVANE_TEST_NO_TICK") == nullptr) Timer1.SetEnabled(true);
+}
+
+void TForm1::SetWakeUpsEnabled(bool enabled) {
+    wakeUpsEnabled_ = enabled;
+    workerWake_.SetEnabled(enabled);
 }
 
 void TForm1::FormClose() {
     // No tick, not even one that this close interrupts, acts after it.
     closed_ = true;
     Timer1.SetEnabled(false);
+    workerWake_.Watch(nullptr);
     // From now on clients see that no server takes jobs in, and say so,
     // instead of posting jobs that this closing server would drop.
     if (instanceRole == ROLE_SERVER && slotView) jobSlot.DropServerRole();

@@ -12,6 +12,7 @@
 #include "ui/Label.h"
 #include "ui/Memo.h"
 #include "ui/Timer.h"
+#include "window/WakeWatch.h"
 
 class QSplitter;
 class TThreadCurl;
@@ -80,6 +81,11 @@ public:
     // True once FormClose has run; from then on no tick does anything.
     bool Closed() const { return closed_; }
 
+    // Wake-ups run a pass (the tick's work) as soon as the worker ends a
+    // request, besides the ticks. Tests that drive the ticks by hand turn
+    // them off, so that each pass happens where the test says.
+    void SetWakeUpsEnabled(bool enabled);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -89,9 +95,20 @@ private:
     void BuildLayout();
     void PlaceControls();
 
-    // Parts of a tick.
+    // Passes: a tick, or a wake-up, runs passes until none is wanted.
+    void RunPasses();
+    void OnePass();
+    void WakeUp();
+    // Starts Timer1, unless HOPVANE_TEST_NO_TICK is set (a testing aid: the
+    // wake-ups alone must then move every job).
+    void StartTick();
+
+    // Parts of a pass.
     void DrainLog();
-    bool SequencerStep();  // false: the tick ends without the status line
+    // Steps from state to state while the next one can act now; false: the
+    // pass ends without the status line.
+    bool SequencerStep();
+    bool SequencerStateStep();  // one state's step
     void WaitHeaderStep();
     void DataCheck();
     bool WatchDataStep();
@@ -101,6 +118,11 @@ private:
 
     bool shown_ = false;
     bool closed_ = false;
+    TWakeWatch workerWake_{[this] { WakeUp(); }};
+    bool wakeUpsEnabled_ = true;
+    int passDepth_ = 0;            // passes running (one inside another's log drain)
+    bool passAgain_ = false;       // run one more pass when the current one ends
+    bool finishedInPass_ = false;  // the sequencer's steps of this pass ended a download
 };
 
 extern TForm1* Form1;

@@ -2,6 +2,8 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 
 // Resizes a heap block like realloc: the new block, or null with the old
 // block left as it was.
@@ -20,4 +22,7 @@ struct TTransferSettings {
     long lowSpeedTimeSeconds = 60;
     TResizeBlockFn resizeBlock = &ResizeHeapBlock;
     TEasyInitFn easyInit = &curl_easy_init;
+    // Called on the worker thread when the loop takes a command, before
+    // anything of it runs; tests use it to hold a command back.
+    std::function<void(std::int32_t command)> onCommandTaken;
 };

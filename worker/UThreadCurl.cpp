@@ -1,9 +1,9 @@
 #include "worker/UThreadCurl.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 
-#include "base/Sleep.h"
 #include "worker/HeaderPatterns.h"
 
 void* ResizeHeapBlock(void* block, std::size_t size) {
@@ -41,9 +41,38 @@ void TThreadCurl::SetJob(const std::string& u, const std::string& r, const std::
     command.store(STEP_NONE, std::memory_order_release);
 }
 
+namespace {
+
+bool IsRequestCommand(std::int32_t cmd) {
+    return cmd == STEP_DOWNLOAD_HEADER || cmd == STEP_DOWNLOAD_DATA_FIRST || cmd == STEP_DOWNLOAD_DATA;
+}
+
+}  // namespace
+
 void TThreadCurl::Stop() {
-    stopRequested_.store(true);
-    running.store(0);
+    {
+        std::lock_guard<std::mutex> g(commandLock_);
+        stopRequested_.store(true);
+        running.store(0);
+    }
+    commandPosted_.notify_all();
+}
+
+void TThreadCurl::PostCommand(std::int32_t cmd) {
+    {
+        std::lock_guard<std::mutex> g(commandLock_);
+        // Release: the job texts of SetJob come with the command.
+        command.store(cmd, std::memory_order_release);
+    }
+    commandPosted_.notify_all();
+}
+
+void TThreadCurl::WaitForCommand() {
+    std::unique_lock<std::mutex> g(commandLock_);
+    commandPosted_.wait_for(g, std::chrono::milliseconds(kCommandLookMs), [this] {
+        return IsRequestCommand(command.load(std::memory_order_acquire)) || stopRequested_.load() ||
+               running.load() == 0;
+    });
 }
 
 void TThreadCurl::CancelDownload() {
@@ -75,8 +104,8 @@ void TThreadCurl::Execute() {
     while (running.load() != 0 && !stopRequested_.load()) {
         // Acquire: the job texts written by SetJob before the command was posted.
         const std::int32_t posted = command.load(std::memory_order_acquire);
-        if (posted == STEP_DOWNLOAD_HEADER || posted == STEP_DOWNLOAD_DATA_FIRST ||
-            posted == STEP_DOWNLOAD_DATA) {
+        if (IsRequestCommand(posted)) {
+            if (settings.onCommandTaken) settings.onCommandTaken(posted);
             step.store(posted);
             if (posted == STEP_DOWNLOAD_DATA_FIRST) {
                 lastByte.store(0);
@@ -85,7 +114,8 @@ void TThreadCurl::Execute() {
             RunTransfer(posted == STEP_DOWNLOAD_HEADER ? 1 : 0);
             // Release: the GUI that reads STEP_NONE sees the whole request.
             command.store(STEP_NONE, std::memory_order_release);
+            requestEnded_.Signal();
         }
-        Sleep(100);
+        WaitForCommand();
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "base/EventFd.h"
 #include "base/Thread.h"
 #include "worker/TransferSettings.h"
 
@@ -51,6 +53,22 @@ public:
     // of it) within a fraction of a second; the loop goes on. The next
     // SetJob clears it.
     void CancelDownload();
+
+    // Posts a request command (GUI thread, only while `command` reads
+    // STEP_NONE) and wakes the loop, which takes it at once. A command
+    // stored straight into `command` is still taken, at the loop's next look
+    // (kCommandLookMs).
+    void PostCommand(std::int32_t cmd);
+
+    // Signalled each time the loop has ended a request and put `command`
+    // back to STEP_NONE, so the GUI can go on at once instead of at its
+    // next tick. The descriptor lives as long as this object.
+    TEventFd& RequestEnded() { return requestEnded_; }
+
+    // Longest wait of the idle loop between two looks at `command` and
+    // `running`: a command or a stop written straight into the record
+    // (without PostCommand or Stop) is still seen this soon.
+    static constexpr unsigned kCommandLookMs = 100;
 
     // Copy of dispositionName, taken under its lock.
     std::string DispositionName() const;
@@ -105,6 +123,9 @@ private:
 
     // True when the running request must give up: a stop was asked for.
     bool AbortRequested() const;
+    // Blocks until a request command or a stop is posted, at most
+    // kCommandLookMs.
+    void WaitForCommand();
 
     mutable std::mutex nameLock_;  // guards dispositionName_
     std::string dispositionName_;
@@ -115,4 +136,10 @@ private:
     std::atomic<bool> stopRequested_{false};
     // Set by CancelDownload (GUI), cleared by SetJob while the worker is idle.
     std::atomic<bool> cancelRequested_{false};
+    // PostCommand and Stop change `command` or the stop under this lock and
+    // then notify, so the loop cannot test its condition, miss the change
+    // and sleep through it.
+    std::mutex commandLock_;
+    std::condition_variable commandPosted_;
+    TEventFd requestEnded_;
 };

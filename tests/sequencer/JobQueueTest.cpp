@@ -16,8 +16,13 @@ QStringList IntakeLines(const JobTexts& j) {
 }
 
 QStringList DispatchLines(const JobTexts& j) {
-    return {"Downloading:", "url: " + From8Bit(j.url), "referer: " + From8Bit(j.referer),
-            "out file: " + From8Bit(j.outFile), "download step 1"};
+    return {"Downloading:",
+            "url: " + From8Bit(j.url),
+            "referer: " + From8Bit(j.referer),
+            "out file: " + From8Bit(j.outFile),
+            "download step 1",
+            "download step 2",
+            "STEP_DOWNLOAD_HEADER"};
 }
 
 // Fields as the user left them before the queue's turn.
@@ -143,13 +148,20 @@ TEST_P(JobQueueTurn, MatchesTheQueueRules) {
     form->cbPause.SetChecked(c.paused);
     lastFolder = "/last/used";
     if (c.busy) readyForNext = 0;
+    HoldWorkerCommands();
     for (const JobTexts& job : c.jobs) {
         Post(job);
         if (c.fillUrl) std::memset(slotView->url, c.fillUrl, sizeof slotView->url);
         form->PollQueue();
         if (!c.busy && !c.paused) {
-            // Act as if each dispatched download had run: its first step, then the finish.
+            // Act as if each dispatched download had run: its first steps (up
+            // to the header request) in this tick, then the finish. The
+            // worker's own lines of that request are not the queue's.
             form->Timer1Timer();
+            ReleaseWorkerCommands();
+            WaitWorkerIdle();
+            DiscardWorkerLog();
+            HoldWorkerCommands();
             seqState = SEQ_IDLE;
             readyForNext = 1;
         }
@@ -171,7 +183,7 @@ TEST_P(JobQueueTurn, MatchesTheQueueRules) {
     EXPECT_EQ(form->Label6.Caption(), dispatched ? QString("Last folder: /last/used") : QString("Label6"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Part, JobQueueTurn, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Cases, JobQueueTurn, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class JobQueueTick : public ServerForm {};

@@ -50,25 +50,22 @@ protected:
     TestHttpServer http;
 };
 
-TEST_F(Sequencer, OneRequestDownloadWalksTheStatesTickByTick) {
+TEST_F(Sequencer, OneRequestDownloadRunsItsStepsBackToBack) {
     http.SetRoute("/one.bin", TestRoute::Pattern(5000));
     Download(http.Url("/one.bin"));
     EXPECT_EQ(readyForNext, 0);
     EXPECT_EQ(seqState, SEQ_STEP1);
 
-    Tick();
-    EXPECT_EQ(seqState, SEQ_STEP2);
-    EXPECT_FALSE(form->btDownload.Enabled());
-    Tick();
+    Tick();  // loads the job and posts the header request
     EXPECT_EQ(seqState, SEQ_WAIT_HEADER);
-    WaitWorkerIdle();
-    Tick();  // header seen, first data request posted, watched from the next tick
-    EXPECT_EQ(seqState, SEQ_WATCH_DATA);
-    WaitWorkerIdle();
-    Tick();  // names the output, sees the whole body
-    EXPECT_EQ(seqState, SEQ_STEP3);
     EXPECT_FALSE(form->btDownload.Enabled());
-    Tick();
+    WaitWorkerIdle();
+    Tick();  // header seen, first data request posted and the output named
+    EXPECT_EQ(seqState, SEQ_WATCH_DATA);
+    EXPECT_EQ(form->edOutfile.Text(), "one.bin");
+    EXPECT_FALSE(form->btDownload.Enabled());
+    WaitWorkerIdle();
+    Tick();  // sees the whole body and finishes
     EXPECT_EQ(seqState, SEQ_IDLE);
     EXPECT_EQ(readyForNext, 1);
     EXPECT_TRUE(form->btDownload.Enabled());
@@ -94,15 +91,18 @@ TEST_F(Sequencer, TickRightAfterThePostTakesNoCountFromTheHeaderRequest) {
     http.SetRoute("/tiny.bin", TestRoute::Pattern(10));
     form->edOutfile.SetText("tiny.bin");
     Download(http.Url("/tiny.bin"));
-    Tick();
-    Tick();
+    Tick();  // loads the job and posts the header request
     WaitWorkerIdle();
+    HoldWorkerCommands();  // the first data request is posted but not yet taken
     Tick();
     ASSERT_EQ(seqState, SEQ_WATCH_DATA);
     ASSERT_GT(form->threadCurl->lastByte.load(), 10u);
-    for (int i = 0; i < 5; ++i) Tick();  // without waiting for the worker
+    ASSERT_EQ(form->threadCurl->status.load(), CURL_TERMINATED);
+    for (int i = 0; i < 5; ++i) Tick();
     EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(seqState, SEQ_WATCH_DATA);
     EXPECT_FALSE(NewLog().contains("--- unfinished download, restart curl ---"));
+    ReleaseWorkerCommands();
     ASSERT_GT(RunToIdle(), 0);
     EXPECT_EQ(exitCode, 0);
     EXPECT_TRUE(BodyIs(OutDir() + "/tiny.bin", 10));
@@ -130,20 +130,16 @@ TEST_F(Sequencer, BodyInThreeRequestsIsResumedTwice) {
     EXPECT_EQ(exitCode, 0);
 }
 
-TEST_F(Sequencer, NotFoundEndsTwoTicksLaterWithoutAFile) {
+TEST_F(Sequencer, NotFoundEndsInThePassThatSeesTheHeader) {
     http.SetRoute("/missing", TestRoute::Error(404));
     form->edOutfile.SetText("missing.bin");
     Download(http.Url("/missing"));
     Tick();
-    Tick();
+    EXPECT_FALSE(NewLog().contains("HTTP code: 404"));
     WaitWorkerIdle();
     Tick();
-    EXPECT_EQ(NewLog().last(), "HTTP code: 404") << NewLog().join('\n').toStdString();
-    EXPECT_EQ(seqState, SEQ_WATCH_DATA);
-    Tick();
-    EXPECT_FALSE(NewLog().contains("download step 3"));
-    Tick();
     EXPECT_TRUE(InOrder(NewLog(), {"HTTP code: 404", "download step 3", "Download terminated"}));
+    EXPECT_EQ(CountOf(NewLog(), "download step 3"), 1);
     EXPECT_EQ(seqState, SEQ_IDLE);
     EXPECT_TRUE(form->btDownload.Enabled());
     EXPECT_FALSE(std::filesystem::exists(OutDir() + "/missing.bin"));
@@ -160,8 +156,7 @@ TEST_F(Sequencer, LongerBodyThanAnnouncedSetsExitCodeAndSkipsTheStatusLine) {
     http.SetRoute("/long.bin", route);
     form->edOutfile.SetText("long.bin");
     Download(http.Url("/long.bin"));
-    Tick();
-    Tick();
+    Tick();  // loads the job and posts the header request
     WaitWorkerIdle();
     Tick();
     ASSERT_EQ(seqState, SEQ_WATCH_DATA);
@@ -188,8 +183,7 @@ TEST_F(Sequencer, EndlessBodyIsCutAndTheNextDownloadStillRuns) {
     http.SetRoute("/next.bin", TestRoute::Pattern(2000));
     form->edOutfile.SetText("endless.bin");
     Download(http.Url("/endless.bin"));
-    Tick();
-    Tick();
+    Tick();  // loads the job and posts the header request
     WaitWorkerIdle();
     Tick();
     TThreadCurl* first = form->threadCurl;
@@ -307,6 +301,9 @@ TEST_F(Sequencer, IdleTickDrainsTheLogAndWritesOnlyTheStatusLine) {
 }
 
 TEST_F(Sequencer, TickReenteredFromTheDrainKeepsEveryLineOnceInOrder) {
+    TestRoute silent = TestRoute::Pattern(10);
+    silent.stallBeforeHeaders = true;  // the header request stays open throughout
+    http.SetRoute("/silent", silent);
     for (const char* line : {"one", "two", "three", "four"}) logQueue->Append(line);
     int inner = 0;
     // Runs inside the outer tick's first ProcessMessages.
@@ -315,11 +312,11 @@ TEST_F(Sequencer, TickReenteredFromTheDrainKeepsEveryLineOnceInOrder) {
         Tick();
     });
     form->btDownload.Click();
-    form->ComboBox1.SetText(From8Bit(http.Url("/none")));
+    form->ComboBox1.SetText(From8Bit(http.Url("/silent")));
     Tick();
     EXPECT_EQ(inner, 1);
     EXPECT_EQ(NewLog().mid(0, 4), (QStringList{"one", "two", "three", "four"}));
-    // The inner tick took STEP1, the outer one STEP2 after it.
+    // The inner tick took STEP1 and STEP2; the outer one waits for the header.
     EXPECT_EQ(CountOf(NewLog(), "download step 1"), 1);
     EXPECT_EQ(CountOf(NewLog(), "download step 2"), 1);
     EXPECT_EQ(seqState, SEQ_WAIT_HEADER);

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "base/SharedMemory.h"
@@ -15,6 +17,12 @@
 #include "window/WindowState.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
+
+struct CommandGate {
+    std::mutex lock;
+    std::condition_variable opened;
+    bool held = false;
+};
 
 void ResetProcessState() {
     jobQueue.reset();
@@ -65,12 +73,19 @@ void ServerForm::SetUp() {
     form->historyPath = From8Bit(dir + "/hopvane.mru");
     form->FormShow();
     form->Timer1.SetEnabled(false);
+    form->SetWakeUpsEnabled(false);
+    gate_ = std::make_shared<CommandGate>();
+    form->threadCurl->settings.onCommandTaken = [gate = gate_](std::int32_t) {
+        std::unique_lock<std::mutex> g(gate->lock);
+        gate->opened.wait(g, [&] { return !gate->held; });
+    };
     form->edOutFolder.SetText(From8Bit(OutDir()));
     form->edOutfile.SetText(QString());
     initialLines_ = form->Memo1.Lines().size();
 }
 
 void ServerForm::TearDown() {
+    ReleaseWorkerCommands();
     if (form && !form->Closed()) form->FormClose();
     if (form) {
         TThreadCurl* worker = form->threadCurl;
@@ -107,6 +122,26 @@ void ServerForm::Post(const JobTexts& job) {
     ASSERT_EQ(jobSlot.LoadState(), SLOT_FREE);
     WriteJobTexts(*slotView, job);
     jobSlot.StoreState(SLOT_POSTED);
+}
+
+void ServerForm::HoldWorkerCommands() {
+    std::lock_guard<std::mutex> g(gate_->lock);
+    gate_->held = true;
+}
+
+void ServerForm::ReleaseWorkerCommands() {
+    if (!gate_) return;
+    {
+        std::lock_guard<std::mutex> g(gate_->lock);
+        gate_->held = false;
+    }
+    gate_->opened.notify_all();
+}
+
+void ServerForm::DiscardWorkerLog() {
+    std::string line;
+    while (logQueue && logQueue->TakeFirst(&line)) {
+    }
 }
 
 QStringList ServerForm::NewLog() const {

@@ -30,8 +30,9 @@ bool Eventually(const std::function<bool()>& done,
 
 // A window as the server's process has it after start-up and show: the
 // slot created and served by this process, the job queue, the log queue
-// and the real worker. Timer1 is held still: the test drives the ticks by
-// calling Timer1Timer, waiting for the worker between them.
+// and the real worker. Timer1 is held still and the wake-ups are off: the
+// test drives the passes by calling Timer1Timer, waiting for the worker
+// between them.
 class ServerForm : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -49,6 +50,12 @@ protected:
     // Posts a job into the slot as a client does.
     void Post(const JobTexts& job);
 
+    // While held, the worker takes no command: it waits when it has seen
+    // one, before anything of it runs, until the release.
+    void HoldWorkerCommands();
+    void ReleaseWorkerCommands();
+    // Drops the lines the worker has queued and no drain has taken yet.
+    void DiscardWorkerLog();
     // Lines appended to Memo1 since SetUp.
     QStringList NewLog() const;
     std::string OutDir() const { return dir + "/out"; }
@@ -59,6 +66,7 @@ protected:
 
 private:
     qsizetype initialLines_ = 0;
+    std::shared_ptr<struct CommandGate> gate_;
 };
 
 // True when `lines` holds `expected` in this order (other lines between

@@ -268,8 +268,7 @@ TEST_F(WindowClose, RunningRequestIsAbortedAndTheWorkerLeavesWithinASecond) {
     http.SetRoute("/stalled.bin", stalled);
     form->edOutfile.SetText("stalled.bin");
     Download(http.Url("/stalled.bin"));
-    Tick();
-    Tick();
+    Tick();  // loads the job and posts the header request
     WaitWorkerIdle();
     Tick();
     TThreadCurl* w = form->threadCurl;

@@ -1,15 +1,22 @@
 // The worker loop: taking commands, ignoring unknown ones, stopping.
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <chrono>
 
 #include "WorkerFixture.h"
+#include "base/EventFd.h"
 
 namespace {
 
 using Loop = WorkerFixture;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
+
+bool Readable(int fd, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, timeoutMs) == 1;
+}
 
 TEST_F(Loop, UnknownCommandIsNeverTakenNorCleared) {
     worker->SetJob(server.Url("/x"), "", "");
@@ -21,6 +28,7 @@ TEST_F(Loop, UnknownCommandIsNeverTakenNorCleared) {
     EXPECT_EQ(worker->step.load(), 0);
     EXPECT_EQ(worker->status.load(), 0);
     EXPECT_TRUE(server.Requests().empty());
+    EXPECT_FALSE(Readable(worker->RequestEnded().fd(), 0));
 }
 
 TEST(LoopStart, FirstCommandIsTakenWithoutSleepingFirst) {
@@ -52,6 +60,27 @@ TEST_F(Loop, LaterCommandsAreTakenOnTheRunningThread) {
     worker->Resume();  // no effect on a running thread
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA_FIRST));
     EXPECT_EQ(worker->step.load(), STEP_DOWNLOAD_DATA_FIRST);
+    EXPECT_EQ(worker->lastByte.load(), 10u);
+    EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(Loop, EachRequestEndIsSignalledOnceTheCommandIsCleared) {
+    server.SetRoute("/a", TestRoute::Pattern(10));
+    worker->SetJob(server.Url("/a"), "", "");
+    TEventFd& ended = worker->RequestEnded();
+    ASSERT_GE(ended.fd(), 0);
+    EXPECT_FALSE(ended.Clear());
+    for (std::int32_t cmd : {STEP_DOWNLOAD_HEADER, STEP_DOWNLOAD_DATA_FIRST}) {
+        worker->PostCommand(cmd);
+        worker->Resume();
+        ASSERT_TRUE(Readable(ended.fd(), 20000)) << "no signal after command " << cmd;
+        // What the signal promises: the request is over and its facts are final.
+        EXPECT_EQ(worker->command.load(std::memory_order_acquire), STEP_NONE);
+        EXPECT_EQ(worker->status.load(std::memory_order_acquire), CURL_TERMINATED);
+        EXPECT_EQ(worker->step.load(), cmd);
+        EXPECT_TRUE(ended.Clear());
+        EXPECT_FALSE(Readable(ended.fd(), 0));
+    }
     EXPECT_EQ(worker->lastByte.load(), 10u);
     EXPECT_EQ(server.Requests().size(), 2u);
 }
