@@ -17,8 +17,9 @@ int main(int argc, char** argv) {
     std::unique_ptr<SignalBridge> signalBridge;
     app.MainFormFactory = [&app, &signalBridge] {
         app.CreateForm(Form1);
-        // SIGTERM, SIGINT and SIGHUP close the window as the user would.
-        signalBridge = std::make_unique<SignalBridge>([](int) { Form1->close(); });
+        // SIGTERM, SIGINT and SIGHUP close the window without asking; the
+        // queue journal keeps what was not finished.
+        signalBridge = std::make_unique<SignalBridge>([](int) { Form1->CloseWithoutAsking(); });
     };
     return ProgramEntry(app);
 }

@@ -38,7 +38,10 @@ void TForm1::PollQueue() {
         Log(QStringLiteral("referer: ") + FieldText(slotView->referer));
         Log(QStringLiteral("out file: ") + FieldText(slotView->outFile));
         auto block = std::make_unique<JobRecord>();
-        if (jobSlot.Intake(block.get())) jobQueue->push_back(std::move(block));
+        if (jobSlot.Intake(block.get())) {
+            jobQueue->push_back(std::move(block));
+            SaveQueueJournal();
+        }
     } else if (slotView) {
         // A claim or launch left behind by a process that died frees the slot
         // for the next client; a live writer is never interrupted.
@@ -69,6 +72,7 @@ void TForm1::PollQueue() {
         Log(QStringLiteral("url: ") + From8Bit(t.url));
         Log(QStringLiteral("referer: ") + From8Bit(t.referer));
         Log(QStringLiteral("out file: ") + From8Bit(t.outFile));
+        NoteJobDispatched(t);
         btDownload.Click();
         job.reset();
     }

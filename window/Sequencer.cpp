@@ -115,6 +115,7 @@ bool TForm1::SequencerStateStep() {
             btDownload.SetEnabled(false);
             Log(QStringLiteral("download step 1"));
             FixCurrentJob();
+            NoteDownloadStarted();
             w->SetJob(currentJob.url, currentJob.referer, currentJob.cookie);
             dataWatch = DataWatch{};
             seqState = SEQ_STEP2;
@@ -233,6 +234,7 @@ void TForm1::FinishStep() {
     seqState = SEQ_IDLE;
     Log(QStringLiteral("download step 3"));
     FinishDownload();
+    NoteDownloadEnded();
     readyForNext = 1;
     btDownload.SetEnabled(true);
 }

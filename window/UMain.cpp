@@ -12,6 +12,7 @@
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "window/ConfigLocation.h"
+#include "window/QuitQuestion.h"
 #include "window/WindowState.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
@@ -64,6 +65,7 @@ TForm1::TForm1(QWidget* owner)
     btBrowseFolder.OnClick = [this] { btBrowseFolderClick(); };
     CheckBox1.OnClick = [this] { CheckBox1Click(); };
     Timer1.OnTimer = [this] { Timer1Timer(); };
+    askQuit = DefaultQuitQuestion(this);
     BuildLayout();
 
     // The server's first steps on the slot.
@@ -88,6 +90,10 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+    if (!ConfirmClose()) {
+        event->ignore();  // everything goes on as before the close
+        return;
+    }
     if (!closed_) FormClose();
     event->accept();
 }
@@ -116,6 +122,7 @@ void TForm1::FormShow() {
     }
     threadCurl = new TThreadCurl(true);
     workerWake_.Watch(&threadCurl->RequestEnded());
+    RestoreQueue();
 }
 
 void TForm1::StartTick() {

@@ -1,8 +1,12 @@
 #pragma once
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "handoff/JobRecord.h"
 
 #include "ui/Button.h"
 #include "ui/CheckBox.h"
@@ -48,6 +52,22 @@ public:
 
     // The job queue's turn of a tick.
     void PollQueue();
+
+    // The queue journal: the running job and the waiting ones, rewritten
+    // on every change of either and taken back at a server's show.
+    void RestoreQueue();
+    void SaveQueueJournal();
+    void NoteJobDispatched(const JobTexts& job);  // the queue hands a job to the Download button
+    void NoteDownloadStarted();                   // at the download's first step
+    void NoteDownloadEnded();                     // after its finish, well or badly
+    // The running download, if any, and the waiting jobs.
+    int UnfinishedDownloads() const;
+
+    // Closes as a signal does: without asking, even while a question is up.
+    void CloseWithoutAsking();
+    // Asked by a close while downloads are unfinished; true: quit. Empty:
+    // never ask. Tests answer it in place of the dialog.
+    std::function<bool(int unfinished)> askQuit;
 
     // The files beside the executable; tests point them elsewhere.
     QString settingsPath;
@@ -116,6 +136,8 @@ private:
     void WriteStatusLine();
     void Log(const QString& line);
 
+    bool ConfirmClose();
+
     bool shown_ = false;
     bool closed_ = false;
     TWakeWatch workerWake_{[this] { WakeUp(); }};
@@ -123,6 +145,10 @@ private:
     int passDepth_ = 0;            // passes running (one inside another's log drain)
     bool passAgain_ = false;       // run one more pass when the current one ends
     bool finishedInPass_ = false;  // the sequencer's steps of this pass ended a download
+    bool quitWithoutAsking_ = false;
+    std::optional<JobTexts> dispatchedJob_;  // handed to the Download button, not yet started
+    std::optional<JobTexts> runningJob_;     // the download in progress, as the journal keeps it
+    bool journalFailing_ = false;            // the last journal write failed
 };
 
 extern TForm1* Form1;

@@ -71,6 +71,7 @@ void ServerForm::SetUp() {
     form = std::make_unique<TForm1>();
     form->settingsPath = From8Bit(dir + "/hopvane.ini");
     form->historyPath = From8Bit(dir + "/hopvane.mru");
+    BeforeShow();
     form->FormShow();
     form->Timer1.SetEnabled(false);
     form->SetWakeUpsEnabled(false);

@@ -38,6 +38,10 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Runs after the window is built and its files are pointed into `dir`,
+    // before its show: a test lays out what the start finds there.
+    virtual void BeforeShow() {}
+
     void Tick() { form->Timer1Timer(); }
     // Waits until the worker has no command pending (the posted request has
     // ended); fails the test after 10 s.

@@ -1,0 +1,150 @@
+#include "queue/QueueJournal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+
+#include "base/DurableFile.h"
+#include "queue/OwnedFd.h"
+
+namespace {
+
+constexpr std::string_view kHeader = "hopvane queue 1\n";
+constexpr std::string_view kRecordTag = "job";
+constexpr std::size_t kTexts = 7;
+
+// The largest text each field of the slot holds (its size less the NUL),
+// in the order of the record's lengths.
+constexpr std::array<std::size_t, kTexts> kMaxLength = {
+    sizeof(JobRecord::url) - 1,       sizeof(JobRecord::referer) - 1, sizeof(JobRecord::outFile) - 1,
+    sizeof(JobRecord::outFolder) - 1, sizeof(JobRecord::cookie) - 1,  sizeof(JobRecord::comment) - 1,
+    sizeof(JobRecord::nameHint) - 1};
+
+std::array<const std::string*, kTexts> TextsOf(const JobTexts& job) {
+    return {&job.url, &job.referer, &job.outFile, &job.outFolder, &job.cookie, &job.comment, &job.nameHint};
+}
+
+std::array<std::string*, kTexts> TextsOf(JobTexts& job) {
+    return {&job.url, &job.referer, &job.outFile, &job.outFolder, &job.cookie, &job.comment, &job.nameHint};
+}
+
+// Parses " N" (one space, 1 to 5 digits, no sign) at the front of `line`.
+bool TakeLength(std::string_view& line, std::size_t* length) {
+    constexpr std::size_t kMaxDigits = 5;  // the largest field holds 4095
+    if (line.size() < 2 || line.front() != ' ') return false;
+    line.remove_prefix(1);
+    std::size_t digits = 0;
+    while (digits < line.size() && line[digits] >= '0' && line[digits] <= '9') ++digits;
+    if (digits == 0 || digits > kMaxDigits) return false;
+    std::from_chars(line.data(), line.data() + digits, *length);
+    line.remove_prefix(digits);
+    return true;
+}
+
+// Reads one record at the front of `data`; false leaves `data` unchanged.
+bool TakeRecord(std::string_view& data, JobTexts* job) {
+    const std::size_t lineEnd = data.find('\n');
+    if (lineEnd == std::string_view::npos) return false;
+    std::string_view line = data.substr(0, lineEnd);
+    if (line.substr(0, kRecordTag.size()) != kRecordTag) return false;
+    line.remove_prefix(kRecordTag.size());
+    std::array<std::size_t, kTexts> lengths{};
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        if (!TakeLength(line, &lengths[i]) || lengths[i] > kMaxLength[i]) return false;
+        total += lengths[i];
+    }
+    if (!line.empty()) return false;
+    std::string_view rest = data.substr(lineEnd + 1);
+    if (rest.size() < total + 1 || rest[total] != '\n') return false;
+    if (rest.substr(0, total).find('\0') != std::string_view::npos) return false;
+    const auto texts = TextsOf(*job);
+    for (std::size_t i = 0; i < kTexts; ++i) {
+        texts[i]->assign(rest.substr(0, lengths[i]));
+        rest.remove_prefix(lengths[i]);
+    }
+    data = rest.substr(1);
+    return true;
+}
+
+}  // namespace
+
+std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs) {
+    std::string out(kHeader);
+    for (const JobTexts& job : jobs) {
+        out += kRecordTag;
+        for (const std::string* text : TextsOf(job)) {
+            out += ' ';
+            out += std::to_string(text->size());
+        }
+        out += '\n';
+        for (const std::string* text : TextsOf(job)) out += *text;
+        out += '\n';
+    }
+    return out;
+}
+
+JournalContents DecodeQueueJournal(std::string_view data) {
+    JournalContents contents;
+    if (data.empty()) return contents;
+    if (data.substr(0, kHeader.size()) != kHeader) {
+        contents.damaged = true;
+        return contents;
+    }
+    std::string_view rest = data.substr(kHeader.size());
+    JobTexts job;
+    while (!rest.empty() && TakeRecord(rest, &job)) contents.jobs.push_back(job);
+    contents.damaged = !rest.empty();
+    contents.soundBytes = data.size() - rest.size();
+    return contents;
+}
+
+std::string QueueJournalPath(const std::string& settingsPath) {
+    const std::size_t slash = settingsPath.rfind('/');
+    const std::size_t dot = settingsPath.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? settingsPath.substr(0, dot) : settingsPath) + ".queue";
+}
+
+JournalFile ReadQueueJournal(const std::string& path) {
+    JournalFile file;
+    // Non-blocking, and only a regular file is read: a FIFO or a device put
+    // at this path must not hold up the start.
+    OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.valid()) {
+        if (errno != ENOENT) file.error = errno;
+        return file;
+    }
+    std::string data;
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) {
+        file.error = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        file.error = EINVAL;
+    } else {
+        char buffer[1 << 16];
+        for (;;) {
+            const ssize_t n = read(fd.get(), buffer, sizeof buffer);
+            if (n > 0) {
+                data.append(buffer, static_cast<std::size_t>(n));
+            } else if (n == 0) {
+                break;
+            } else if (errno != EINTR) {
+                file.error = errno;
+                break;
+            }
+        }
+    }
+    if (file.error != 0) return file;
+    file.totalBytes = data.size();
+    file.contents = DecodeQueueJournal(data);
+    return file;
+}
+
+bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs) {
+    return ReplaceFileDurably(path, EncodeQueueJournal(jobs));
+}

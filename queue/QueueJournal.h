@@ -1,0 +1,47 @@
+#pragma once
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "handoff/JobRecord.h"
+
+// The queue journal: the jobs a server has not finished (the running one
+// first, then the waiting ones in their order), kept in a file so that
+// they come back at the next start after a close, a signal or a crash.
+//
+// Format, version 1: the line "hopvane queue 1", then one record per job:
+// the line "job" followed by the byte lengths of the seven texts (URL,
+// referer, output file, output folder, cookie, comment, name hint; each a
+// space and a decimal number), then the seven texts' bytes one after the
+// other, then a line end. Lengths rather than separators, so a text may
+// hold any byte, line breaks included.
+
+struct JournalContents {
+    std::vector<JobTexts> jobs;  // the sound records, in file order
+    bool damaged = false;        // something past them was not a sound record
+    std::size_t soundBytes = 0;  // bytes read as sound: the header and those records
+};
+
+std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs);
+
+// Reads records as far as they are sound. A record is sound when its length
+// line is well formed, every text fits its field in the job slot (so it can
+// be queued unchanged) and holds no NUL, and its bytes and line end are
+// all there. An empty input is an empty journal, not a damaged one.
+JournalContents DecodeQueueJournal(std::string_view data);
+
+// The journal's path: the settings file's path with the extension ".queue".
+std::string QueueJournalPath(const std::string& settingsPath);
+
+// The journal file read back. A missing file is an empty journal.
+struct JournalFile {
+    JournalContents contents;
+    std::size_t totalBytes = 0;
+    int error = 0;  // errno when the file exists but could not be read
+};
+JournalFile ReadQueueJournal(const std::string& path);
+
+// Replaces the journal with `jobs` durably (mode 0600); false when that
+// failed and the journal is as it was.
+bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs);

@@ -1,0 +1,171 @@
+// The queue journal's record format: any bytes in any text come back as
+// they went in, and a damaged or hand-edited file is read as far as it is
+// sound.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "queue/QueueJournal.h"
+
+namespace {
+
+bool operator==(const JobTexts& a, const JobTexts& b) {
+    return a.url == b.url && a.referer == b.referer && a.outFile == b.outFile && a.outFolder == b.outFolder &&
+           a.cookie == b.cookie && a.comment == b.comment && a.nameHint == b.nameHint;
+}
+
+JobTexts Job(const std::string& tag) {
+    return {"http://127.0.0.1:8080/" + tag + ".bin",
+            "http://ref.example/" + tag,
+            tag + ".out",
+            "/data/" + tag,
+            "session=" + tag,
+            "comment " + tag,
+            "hint " + tag};
+}
+
+struct RoundTripCase {
+    const char* name;
+    JobTexts job;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JournalRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(JournalRoundTrip, EveryTextComesBackByteForByteInOrder) {
+    const std::vector<JobTexts> jobs = {Job("before"), GetParam().job, Job("after")};
+    const std::string encoded = EncodeQueueJournal(jobs);
+    const JournalContents read = DecodeQueueJournal(encoded);
+    EXPECT_FALSE(read.damaged);
+    EXPECT_EQ(read.soundBytes, encoded.size());
+    ASSERT_EQ(read.jobs.size(), 3u);
+    for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(read.jobs[i] == jobs[i]) << "job " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, JournalRoundTrip,
+    ::testing::Values(RoundTripCase{"UrlOnly", {"http://127.0.0.1/a"}}, RoundTripCase{"EveryTextEmpty", {}},
+                      RoundTripCase{"LineBreaksAndRecordLookalikes",
+                                    {"http://127.0.0.1/x?a=1\n", "\r\n", "job 1 2 3 4 5 6 7\n", "\n\n",
+                                     "a=1\r\nX-Injected: 1", "hopvane queue 1\n", "7 7 7"}},
+                      RoundTripCase{
+                          "BytesThatAreNotUtf8",
+                          {"http://127.0.0.1/\xff\xfe", "", "\x80\x81.bin", "/tmp/\xc3", "", "\x01\x7f"}},
+                      RoundTripCase{"EveryFieldFull",
+                                    {std::string(1023, 'u'), std::string(1023, 'r'), std::string(1023, 'o'),
+                                     std::string(1023, 'd'), std::string(4095, 'k'), std::string(4095, 'm'),
+                                     std::string(4095, 'f')}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(QueueJournal, AnEmptyQueueIsAHeaderOnlyAndAnEmptyFileIsNoDamage) {
+    const std::string encoded = EncodeQueueJournal({});
+    EXPECT_EQ(encoded, "hopvane queue 1\n");
+    EXPECT_TRUE(DecodeQueueJournal(encoded).jobs.empty());
+    EXPECT_FALSE(DecodeQueueJournal(encoded).damaged);
+    EXPECT_FALSE(DecodeQueueJournal("").damaged);
+}
+
+TEST(QueueJournal, RecordsAreLengthsThenTextsSoAHandEditorCanReadThem) {
+    EXPECT_EQ(EncodeQueueJournal({{"http://h/a", "", "a b", "", "", "", ""}}),
+              "hopvane queue 1\njob 10 0 3 0 0 0 0\nhttp://h/aa b\n");
+}
+
+// A sound journal of two jobs, then what a damage or a hand edit makes of it.
+struct DamageCase {
+    const char* name;
+    std::string (*damage)(const std::string& sound);
+    std::size_t soundJobs;  // how many of the two come back
+    bool headerSound = true;
+};
+
+void PrintTo(const DamageCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JournalDamage : public ::testing::TestWithParam<DamageCase> {};
+
+TEST_P(JournalDamage, IsReadAsFarAsItIsSound) {
+    const std::vector<JobTexts> jobs = {Job("first"), Job("second")};
+    const std::string damaged = GetParam().damage(EncodeQueueJournal(jobs));
+    const JournalContents read = DecodeQueueJournal(damaged);
+    EXPECT_TRUE(read.damaged);
+    ASSERT_EQ(read.jobs.size(), GetParam().soundJobs);
+    for (std::size_t i = 0; i < read.jobs.size(); ++i) EXPECT_TRUE(read.jobs[i] == jobs[i]) << "job " << i;
+    const std::vector<JobTexts> soundOnes(jobs.begin(),
+                                          jobs.begin() + static_cast<long>(GetParam().soundJobs));
+    const std::size_t expectedSound = GetParam().headerSound ? EncodeQueueJournal(soundOnes).size() : 0;
+    EXPECT_EQ(read.soundBytes, expectedSound);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Damages, JournalDamage,
+    ::testing::Values(
+        DamageCase{"GarbageAfterTheLastRecord", [](const std::string& s) { return s + "\x01\x02 garbage\n"; },
+                   2},
+        DamageCase{"RecordCutShort",
+                   [](const std::string& s) { return s + EncodeQueueJournal({Job("third")}).substr(16, 30); },
+                   2},
+        DamageCase{"LastLineEndMissing", [](const std::string& s) { return s.substr(0, s.size() - 1); }, 1},
+        DamageCase{"TextLongerThanTheRestOfTheFile",
+                   [](const std::string& s) { return s + "job 50 0 0 0 0 0 0\nshort\n"; }, 2},
+        DamageCase{
+            "UrlLongerThanItsField",
+            [](const std::string& s) { return s + "job 1024 0 0 0 0 0 0\n" + std::string(1024, 'u') + "\n"; },
+            2},
+        DamageCase{"CookieLongerThanItsField",
+                   [](const std::string& s) {
+                       return s + "job 1 0 0 0 4096 0 0\nu" + std::string(4096, 'k') + "\n";
+                   },
+                   2},
+        DamageCase{"NulInsideAText",
+                   [](const std::string& s) { return s + std::string("job 3 0 0 0 0 0 0\na\0b\n", 22); }, 2},
+        DamageCase{"SixLengths", [](const std::string& s) { return s + "job 1 0 0 0 0 0\nx\n"; }, 2},
+        DamageCase{"EightLengths", [](const std::string& s) { return s + "job 1 0 0 0 0 0 0 0\nx\n"; }, 2},
+        DamageCase{"NegativeLength", [](const std::string& s) { return s + "job -1 0 0 0 0 0 0\nx\n"; }, 2},
+        DamageCase{"LengthOfSixDigits",
+                   [](const std::string& s) { return s + "job 000001 0 0 0 0 0 0\nx\n"; }, 2},
+        DamageCase{"TwoSpaces", [](const std::string& s) { return s + "job  1 0 0 0 0 0 0\nx\n"; }, 2},
+        DamageCase{"TextEditedWithoutItsLength",
+                   [](const std::string& s) {
+                       std::string edited = s;
+                       edited.insert(edited.find("http://"), "X");
+                       return edited;
+                   },
+                   0},
+        DamageCase{"UnknownVersion", [](const std::string& s) { return "hopvane queue 2\n" + s.substr(16); },
+                   0, false},
+        DamageCase{"NotAJournal", [](const std::string&) { return std::string("[config]\nlastfolder=/x\n"); },
+                   0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PathCase {
+    const char* name;
+    const char* settings;
+    const char* journal;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JournalPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(JournalPath, IsTheSettingsPathWithTheQueueExtension) {
+    EXPECT_EQ(QueueJournalPath(GetParam().settings), GetParam().journal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, JournalPath,
+    ::testing::Values(PathCase{"BesideTheExecutable", "/opt/hv/hopvane.ini", "/opt/hv/hopvane.queue"},
+                      PathCase{"DotInTheFolderOnly", "/opt/hv.d/hopvane", "/opt/hv.d/hopvane.queue"},
+                      PathCase{"HiddenFileWithoutExtension", "/x/.hopvane", "/x/.hopvane.queue"},
+                      PathCase{"TwoDots", "/a/b.c.ini", "/a/b.c.queue"},
+                      PathCase{"BareName", "hopvane.ini", "hopvane.queue"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

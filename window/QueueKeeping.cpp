@@ -1,0 +1,105 @@
+#include <cstring>
+#include <vector>
+
+#include "handoff/ProcessState.h"
+#include "queue/QueueJournal.h"
+#include "ui/TextCodec.h"
+#include "window/QuitQuestion.h"
+#include "window/UMain.h"
+#include "window/WindowState.h"
+
+// What a server has not finished outlives it: the queue journal written on
+// every change of the queue and read back at the next start, and the
+// question a close asks before it leaves such work for the next start.
+
+namespace {
+
+std::string JournalPathOf(const QString& settingsPath) {
+    return QueueJournalPath(To8Bit(settingsPath));
+}
+
+}  // namespace
+
+void TForm1::RestoreQueue() {
+    if (instanceRole != ROLE_SERVER || !jobQueue) return;
+    const JournalFile file = ReadQueueJournal(JournalPathOf(settingsPath));
+    if (file.error != 0) {
+        Log(QStringLiteral("ERROR: queue journal unreadable: ") + From8Bit(std::strerror(file.error)));
+        return;
+    }
+    const JournalContents& contents = file.contents;
+    // Before anything taken in since: the running job first, then the
+    // waiting ones in their order.
+    for (auto job = contents.jobs.rbegin(); job != contents.jobs.rend(); ++job) {
+        auto record = std::make_unique<JobRecord>();
+        WriteJobTexts(*record, *job);
+        jobQueue->push_front(std::move(record));
+    }
+    if (!contents.jobs.empty()) Log(QStringLiteral("Restored %1 jobs").arg(contents.jobs.size()));
+    if (contents.damaged) {
+        Log(QStringLiteral("ERROR: queue journal damaged at byte %1, the rest (%2 bytes) is ignored")
+                .arg(contents.soundBytes)
+                .arg(file.totalBytes - contents.soundBytes));
+    }
+    // Written back at once, so a damaged tail is reported only once.
+    if (!contents.jobs.empty() || contents.damaged) SaveQueueJournal();
+}
+
+void TForm1::SaveQueueJournal() {
+    // A close keeps the journal as it stands: the jobs resume next time.
+    if (instanceRole != ROLE_SERVER || !jobQueue || closed_) return;
+    std::vector<JobTexts> jobs;
+    jobs.reserve(jobQueue->size() + 1);
+    if (runningJob_) jobs.push_back(*runningJob_);
+    for (const auto& waiting : *jobQueue) jobs.push_back(ReadJobTexts(*waiting));
+    const bool saved = WriteQueueJournal(JournalPathOf(settingsPath), jobs);
+    // One line per run of failures, not one per change on a full disk.
+    if (!saved && !journalFailing_) Log(QStringLiteral("ERROR: Save queue failed!"));
+    journalFailing_ = !saved;
+}
+
+void TForm1::NoteJobDispatched(const JobTexts& job) {
+    dispatchedJob_ = job;
+}
+
+void TForm1::NoteDownloadStarted() {
+    if (dispatchedJob_) {
+        runningJob_ = std::move(dispatchedJob_);
+        dispatchedJob_.reset();
+    } else {
+        // Typed into the window: the job is what its fields say.
+        runningJob_ = JobTexts{To8Bit(ComboBox1.Text()),
+                               To8Bit(edReferer.Text()),
+                               To8Bit(edOutfile.Text()),
+                               To8Bit(edOutFolder.Text()),
+                               To8Bit(edCookie.Text()),
+                               To8Bit(edComment.Text()),
+                               std::string()};
+    }
+    SaveQueueJournal();
+}
+
+void TForm1::NoteDownloadEnded() {
+    runningJob_.reset();
+    SaveQueueJournal();
+}
+
+int TForm1::UnfinishedDownloads() const {
+    const bool running = runningJob_.has_value() || seqState != SEQ_IDLE;
+    return (running ? 1 : 0) + static_cast<int>(jobQueue ? jobQueue->size() : 0);
+}
+
+bool TForm1::ConfirmClose() {
+    if (closed_ || quitWithoutAsking_ || !askQuit) return true;
+    const int unfinished = UnfinishedDownloads();
+    if (unfinished == 0) return true;
+    const bool quit = askQuit(unfinished);
+    // A signal that came while the question was open decides for the user.
+    return quit || quitWithoutAsking_;
+}
+
+void TForm1::CloseWithoutAsking() {
+    quitWithoutAsking_ = true;
+    DismissQuitQuestion();
+    close();
+}
