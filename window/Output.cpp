@@ -1,10 +1,9 @@
-#include <filesystem>
-#include <system_error>
+#include <memory>
 
-#include "base/ShowMessage.h"
+#include "storage/FileName.h"
+#include "storage/PartialFile.h"
 #include "ui/TextCodec.h"
 #include "window/DownloadJob.h"
-#include "window/OutputFile.h"
 #include "window/OutputName.h"
 #include "window/UMain.h"
 #include "window/WindowState.h"
@@ -33,53 +32,42 @@ void TForm1::CheckBox1Click() {
     edOutfile.SetText(From8Bit(SanitizeFileName(UnescapeUrl(To8Bit(edComment.Text())))));
 }
 
-namespace {
-// Creates `folder` with its missing parents; an existing folder counts.
-bool CreateFolder(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    return std::filesystem::is_directory(folder, error);
-}
-}  // namespace
-
 void TForm1::FinishDownload() {
     if (!threadCurl) return;
     TThreadCurl& worker = *threadCurl;
     // Acquire: pairs with the worker's release of CURL_TERMINATED. Before
-    // it the buffer is still the worker's; after it `failed`,
-    // `contentLength` and the buffer are final.
+    // it the output file is still the worker's; after it `failed`,
+    // `contentLength` and the file are final.
     if (worker.status.load(std::memory_order_acquire) != CURL_TERMINATED) return;
-    if (worker.failed.load()) {
+    std::shared_ptr<TPartialFile> partial = std::move(partialFile);
+    if (worker.writeError.load() != 0 && partial) {
+        Memo1.AppendLine(QStringLiteral("ERROR: Write file failed!"));
+        Memo1.AppendLine(From8Bit(partial->DataPath()));
+        worker.failed.store(1);
+    }
+    if (worker.failed.load() || !partial || !partial->isOpen()) {
         Memo1.AppendLine(QStringLiteral("Download terminated"));
-        worker.ReleaseBuffer();
+        if (partial) partial->Remove();
         return;
     }
-    const TDownloadJob& job = currentJob;
-    if (!job.folderFromOutfile) {
-        lastFolder = job.folder;
-        if (job.folder.empty()) {
-            ShowMessage("Unable to create directory");
-            worker.ReleaseBuffer();
-            return;
-        }
-        if (!CreateFolder(job.folder)) {
-            Memo1.AppendLine(QStringLiteral("ERROR: Create directory failed!"));
-            Memo1.AppendLine(From8Bit(job.folder));
-            worker.ReleaseBuffer();
-            return;
-        }
+    TDownloadJob& job = currentJob;
+    if (!job.folderFromOutfile) lastFolder = job.folder;
+    const std::string fitted = FitName(job.name);
+    if (fitted != job.name) {
+        Memo1.AppendLine(QStringLiteral("name shortened to fit the file system: ") + From8Bit(fitted));
     }
-    const std::string path = OutputPath(job);
-    Memo1.AppendLine(QStringLiteral("FINISHED, writing file: ") + From8Bit(path));
-    const std::uint32_t length = worker.contentLength.load();
-    const unsigned char* data = worker.buffer.load();
-    // A block smaller than the announced length (a failed enlargement)
-    // cannot be written whole, and reading past it is not an option.
-    const bool whole = length == 0 || (data && worker.bufferSize.load() >= length);
-    if (!whole || !WriteWholeFile(path, data, length)) {
+    job.name = fitted;
+    std::string used;
+    int error = partial->Complete(worker.contentLength.load());
+    if (error == 0) error = partial->Publish(job.name, &used);
+    if (error != 0) {
         Memo1.AppendLine(QStringLiteral("ERROR: Write file failed!"));
-        Memo1.AppendLine(From8Bit(path));
+        Memo1.AppendLine(From8Bit(OutputPath(job)));
+        partial->Remove();
+    } else {
+        if (used != job.name) Memo1.AppendLine(QStringLiteral("File exists, saving as: ") + From8Bit(used));
+        job.name = used;
+        Memo1.AppendLine(QStringLiteral("FINISHED, writing file: ") + From8Bit(OutputPath(job)));
     }
     SaveSettings();
-    worker.ReleaseBuffer();
 }

@@ -158,11 +158,7 @@ void TForm1::WaitHeaderStep() {
     if (w.failed.load()) {
         seqState = SEQ_STEP3;
     } else {
-        Log(QStringLiteral("STEP_DOWNLOAD_DATA_FIRST"));
-        dataWatch.posted = STEP_DOWNLOAD_DATA_FIRST;
-        dataWatch.startByte = 0;  // the worker resets lastByte when it takes the command
-        w.PostCommand(STEP_DOWNLOAD_DATA_FIRST);
-        seqState = SEQ_WAIT_DATA;
+        PostFirstData();
     }
     DataCheck();
 }
@@ -179,8 +175,8 @@ bool TForm1::WatchDataStep() {
     // Until the worker has begun the posted request, status still reads
     // CURL_TERMINATED from the one before and the counts are not its own.
     const bool taken = ended || w.status.load(std::memory_order_acquire) != CURL_TERMINATED;
-    const std::uint32_t length = w.contentLength.load();
-    const std::uint32_t got = w.lastByte.load();
+    const std::uint64_t length = w.contentLength.load();
+    const std::uint64_t got = w.lastByte.load();
 
     // Only body bytes of a data request count; without a Content-Length
     // there is nothing to exceed.
@@ -197,6 +193,8 @@ bool TForm1::WatchDataStep() {
     }
     if (!ended) return true;
 
+    // A body that could not be written ends the download; no resume helps.
+    if (w.writeError.load() != 0) w.failed.store(1);
     if (w.failed.load()) {
         seqState = SEQ_STEP3;
     } else if (length == 0) {
@@ -228,7 +226,7 @@ bool TForm1::WatchDataStep() {
 void TForm1::FinishStep() {
     TThreadCurl* w = threadCurl;
     // A request aborted to cut an over-long body may still be ending; the
-    // buffer is the worker's until then.
+    // output file is the worker's until then.
     if (dataWatch.stopping && !RequestEnded(*w)) return;
     dataWatch.stopping = false;
     seqState = SEQ_IDLE;
@@ -240,8 +238,8 @@ void TForm1::FinishStep() {
 }
 
 void TForm1::WriteStatusLine() {
-    const std::uint32_t length = threadCurl ? threadCurl->contentLength.load() : 0;
-    const std::uint32_t got = threadCurl ? threadCurl->lastByte.load() : 0;
+    const std::uint64_t length = threadCurl ? threadCurl->contentLength.load() : 0;
+    const std::uint64_t got = threadCurl ? threadCurl->lastByte.load() : 0;
     const auto queued = static_cast<std::int32_t>(jobQueue ? jobQueue->size() : 0);
     Label1.SetCaption(From8Bit(FormatStatusLine(length, queued, got)));
 }

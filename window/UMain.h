@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 class QSplitter;
 class TThreadCurl;
+class TPartialFile;
 
 // The main window: the fields of the current job, the log, the queue
 // listing, the status line, and the GUI thread's share of the program's
@@ -98,6 +100,10 @@ public:
     // replaced by a fresh one only after a stop has cut an over-long body.
     TThreadCurl* threadCurl = nullptr;
 
+    // The current download's partial file from its first data request to
+    // its finish; shared with the worker's sync reports.
+    std::shared_ptr<TPartialFile> partialFile;
+
     // True once FormClose has run; from then on no tick does anything.
     bool Closed() const { return closed_; }
 
@@ -130,6 +136,11 @@ private:
     bool SequencerStep();
     bool SequencerStateStep();  // one state's step
     void WaitHeaderStep();
+    // Opens the output and posts the first data request (a resume when the
+    // job's partial file has bytes to keep); ends the download when the
+    // output cannot be had.
+    void PostFirstData();
+    bool OpenOutput(std::uint64_t* resumeFrom);
     void DataCheck();
     bool WatchDataStep();
     void FinishStep();

@@ -25,7 +25,7 @@ extern int folderFromJob;       // 1 when the last dispatched job carried a fold
 // an earlier request is never taken for that of the request it waits for.
 struct DataWatch {
     std::int32_t posted = 0;      // the data command last posted; 0 (STEP_NONE) while none
-    std::uint32_t startByte = 0;  // lastByte at which that request began
+    std::uint64_t startByte = 0;  // lastByte at which that request began
     int idleRequests = 0;         // data requests in a row that added no byte
     bool stopping = false;        // the request was aborted to cut an over-long body
 };

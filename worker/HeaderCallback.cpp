@@ -4,15 +4,14 @@
 #include <string>
 #include <string_view>
 
-#include "worker/BodyBlock.h"
 #include "worker/HeaderPatterns.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
 
 namespace {
 
-// The largest Content-Length whose block (length + 1) the counters can hold.
-constexpr std::uint64_t kMaxContentLength = kMaxBlockSize - 1;
+// The largest Content-Length taken: file offsets (off_t) are signed 64-bit.
+constexpr std::uint64_t kMaxContentLength = 0x7FFFFFFFFFFFFFFFull;
 
 std::string_view TrimTrailingControls(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
@@ -20,13 +19,14 @@ std::string_view TrimTrailingControls(std::string_view text) {
 }
 
 // Decimal digits to a number; false when it exceeds kMaxContentLength.
-bool ParseLength(std::string_view digits, std::uint32_t* value) {
+bool ParseLength(std::string_view digits, std::uint64_t* value) {
     std::uint64_t v = 0;
     for (char c : digits) {
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > kMaxContentLength) return false;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (kMaxContentLength - d) / 10) return false;
+        v = v * 10 + d;
     }
-    *value = static_cast<std::uint32_t>(v);
+    *value = v;
     return true;
 }
 
@@ -51,6 +51,17 @@ void TakeStatusCode(TThreadCurl& worker, std::string_view digits) {
 
 }  // namespace
 
+void TakeStorageFacts(TThreadCurl& worker, std::string_view line) {
+    if (auto range = ParseContentRange(line)) {
+        worker.request_.contentRange = range;
+        return;
+    }
+    if (auto validator = ParseValidatorLine(line)) {
+        std::lock_guard<std::mutex> g(worker.nameLock_);
+        (validator->kind == TValidatorKind::ETag ? worker.etag_ : worker.lastModified_) = validator->value;
+    }
+}
+
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* record) {
     auto& worker = *static_cast<TThreadCurl*>(record);
     THeaderPatterns& patterns = *worker.patterns_;
@@ -69,8 +80,11 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         if (StartsWithHttp(line)) {
             worker.request_.responseCode = worker.httpCode.load(std::memory_order_relaxed);
             worker.request_.bodyStarted = false;
+            worker.request_.bodyRefused = false;
+            worker.request_.contentRange.reset();
         }
     }
+    TakeStorageFacts(worker, line);
 
     if (patterns.disposition.Match(line)) {
         if (patterns.dispositionQuoted.Match(line)) {
@@ -83,9 +97,9 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     if (!patterns.contentLength.Match(line)) return n;
     const std::string digits = patterns.contentLength.Group1();
     LogLine(" --- CONTENT LENGTH: " + digits);
-    std::uint32_t value = 0;
+    std::uint64_t value = 0;
     if (!ParseLength(digits, &value)) {
-        LogLine("content length too large (4294967294 bytes at most): download failed");
+        LogLine("content length too large (" + std::to_string(kMaxContentLength) + " bytes at most): download failed");
         worker.failed.store(1, std::memory_order_relaxed);
         worker.request_.lengthRefused = true;
         return n;
@@ -93,8 +107,6 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     if (value > worker.contentLength.load(std::memory_order_relaxed)) {
         worker.contentLength.store(value, std::memory_order_relaxed);
     }
-    const std::uint32_t length = worker.contentLength.load(std::memory_order_relaxed);
-    worker.rangeEnd.store(length, std::memory_order_relaxed);
-    if (!ResizeBodyBlock(worker, std::uint64_t{length} + 1)) return 0;
+    worker.rangeEnd.store(worker.contentLength.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return n;
 }

@@ -7,7 +7,6 @@
 #include "worker/HeaderCallback.h"
 #include "worker/LogQueue.h"
 #include "worker/Perform.h"
-#include "worker/Prefaulter.h"
 #include "worker/UThreadCurl.h"
 #include "worker/WriteCallback.h"
 
@@ -21,8 +20,17 @@ constexpr long kReceiveBufferBytes = 512L * 1024;
 // Called at least every 100 ms while a request runs (PerformRequest); a
 // non-zero result aborts the request.
 int ProgressCallback(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<TThreadCurl*>(record)->AbortRequested() ? 1 : 0;
+    auto& worker = *static_cast<TThreadCurl*>(record);
+    // A body that stalls after some bytes still gets them on disk in time.
+    if (!worker.request_.headerOnly) worker.SyncIfDue(false);
+    return worker.AbortRequested() ? 1 : 0;
 }
+
+namespace {
+struct TSlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+}  // namespace
 
 int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
     status.store(CURL_STARTED);
@@ -57,17 +65,23 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     }
 
-    const std::uint32_t from = lastByte.load();
-    const std::uint32_t to = rangeEnd.load();
+    const std::uint64_t from = lastByte.load();
+    const std::uint64_t to = rangeEnd.load();
     std::string range;
+    std::unique_ptr<curl_slist, TSlistFree> extraHeaders;
     if (to > from) {
-        char text[32];
-        std::snprintf(text, sizeof text, "%" PRIu32 "-%" PRIu32, from, to);
+        char text[48];
+        std::snprintf(text, sizeof text, "%" PRIu64 "-%" PRIu64, from, to);
         range = text;
         LogLine("Autorange: " + range);
         curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
         writeOffset.store(from);
         request_.rangeAsked = headerOnly <= 0;
+        request_.askedFrom = from;
+        if (request_.rangeAsked && from != 0 && !ifRange.empty()) {
+            extraHeaders.reset(curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str()));
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, extraHeaders.get());
+        }
     } else if (to != 0 && from != 0) {
         LogLine("nothing to do");
         return finish(0);
@@ -87,13 +101,12 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
     // instead of 131072 with the 16 KiB default.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
-    CURLcode rc;
-    {
-        // Ends before CURL_TERMINATED: the block is the GUI's after that.
-        TPrefaulter prefault(headerOnly > 0 ? nullptr : buffer.load(), bufferSize.load(), writeOffset);
-        rc = PerformRequest(h);
-    }
+    const CURLcode rc = PerformRequest(h);
     if (rc != CURLE_OK) LogLine(std::string("Err: ") + curl_easy_strerror(rc));
+    // A request that ended short leaves what it stored on disk for the
+    // resume, also one in a later process.
+    const std::uint64_t length = contentLength.load();
+    if (headerOnly <= 0 && (length == 0 ? rc != CURLE_OK : lastByte.load() < length)) SyncIfDue(true);
     easy.reset();
     return finish(rc);
 }

@@ -1,16 +1,15 @@
 #pragma once
 #include <curl/curl.h>
+#include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-// Resizes a heap block like realloc: the new block, or null with the old
-// block left as it was.
-using TResizeBlockFn = void* (*)(void* block, std::size_t size);
+// Writes like pwrite: the bytes written, or -1 with errno set.
+using TWriteAtFn = ssize_t (*)(int fd, const void* data, std::size_t size, off_t offset);
 using TEasyInitFn = CURL* (*)();
-
-void* ResizeHeapBlock(void* block, std::size_t size);
 
 // Settings of the worker's requests. The defaults are the product's; tests
 // shorten the time-outs or inject failures. Set them before the thread
@@ -20,7 +19,12 @@ struct TTransferSettings {
     // A request that moves less than 1 byte/s for this long ends with a
     // time-out error.
     long lowSpeedTimeSeconds = 60;
-    TResizeBlockFn resizeBlock = &ResizeHeapBlock;
+    // How much a power cut may cost of a body on its way to disk: the file
+    // is synced and its resume record advanced after this many bytes or
+    // this long, whichever comes first.
+    std::uint64_t syncEveryBytes = 64ull << 20;
+    std::chrono::milliseconds syncEvery{2000};
+    TWriteAtFn writeAt = &::pwrite;
     TEasyInitFn easyInit = &curl_easy_init;
     // Called on the worker thread when the loop takes a command, before
     // anything of it runs; tests use it to hold a command back.

@@ -1,14 +1,12 @@
 #include "worker/UThreadCurl.h"
 
 #include <chrono>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
-#include <cstdlib>
 
 #include "worker/HeaderPatterns.h"
-
-void* ResizeHeapBlock(void* block, std::size_t size) {
-    return std::realloc(block, size);
-}
 
 TThreadCurl::TThreadCurl(bool CreateSuspended)
     : TThread(CreateSuspended), patterns_(std::make_unique<THeaderPatterns>()) {}
@@ -20,22 +18,27 @@ TThreadCurl::~TThreadCurl() {
 }
 
 void TThreadCurl::SetJob(const std::string& u, const std::string& r, const std::string& c) {
-    // The GUI releases the buffer after each download; one left over would leak.
-    std::free(buffer.exchange(nullptr));
-    auto* block = static_cast<unsigned char*>(std::malloc(1));
-    buffer.store(block);
     writeOffset.store(0);
-    bufferSize.store(block ? 1 : 0);
     contentLength.store(0);
     lastByte.store(0);
     rangeEnd.store(0);
     url = u;
     referer = r;
     cookie = c;
+    ifRange.clear();
     failed.store(0);
+    writeError.store(0);
     httpCode.store(0);
     cancelRequested_.store(false);
     SetDispositionName(std::string());
+    {
+        std::lock_guard<std::mutex> g(nameLock_);
+        etag_.clear();
+        lastModified_.clear();
+    }
+    outputFd_ = -1;
+    onSynced_ = nullptr;
+    sync_ = TSyncState{};
     step.store(0);
     // Release: a command posted after this store sees the texts above.
     command.store(STEP_NONE, std::memory_order_release);
@@ -48,6 +51,33 @@ bool IsRequestCommand(std::int32_t cmd) {
 }
 
 }  // namespace
+void TThreadCurl::SetOutput(int fd, TSyncedFn onSynced) {
+    outputFd_ = fd;
+    onSynced_ = std::move(onSynced);
+    sync_ = TSyncState{lastByte.load(), std::chrono::steady_clock::now()};
+}
+
+std::string TThreadCurl::Validator() const {
+    std::lock_guard<std::mutex> g(nameLock_);
+    return etag_.empty() ? lastModified_ : etag_;
+}
+
+void TThreadCurl::SyncIfDue(bool force) {
+    if (outputFd_ < 0 || !onSynced_ || writeError.load(std::memory_order_relaxed) != 0) return;
+    const std::uint64_t offset = writeOffset.load(std::memory_order_relaxed);
+    if (offset == sync_.syncedTo) return;
+    const auto now = std::chrono::steady_clock::now();
+    // A body stored again from an earlier byte has unsynced bytes below syncedTo.
+    const bool due = offset < sync_.syncedTo || offset - sync_.syncedTo >= settings.syncEveryBytes ||
+                     now - sync_.at >= settings.syncEvery;
+    if (!force && !due) return;
+    if (::fdatasync(outputFd_) != 0) {
+        writeError.store(errno, std::memory_order_relaxed);
+        return;
+    }
+    sync_ = TSyncState{offset, now};
+    onSynced_(offset, contentLength.load(std::memory_order_relaxed), Validator());
+}
 
 void TThreadCurl::Stop() {
     {
@@ -93,11 +123,6 @@ void TThreadCurl::SetDispositionName(const std::string& name) {
     dispositionName_ = name;
 }
 
-void TThreadCurl::ReleaseBuffer() {
-    std::free(buffer.exchange(nullptr));
-    bufferSize.store(0);
-}
-
 void TThreadCurl::Execute() {
     running.store(1);
     if (stopRequested_.load()) running.store(0);
@@ -110,6 +135,7 @@ void TThreadCurl::Execute() {
             if (posted == STEP_DOWNLOAD_DATA_FIRST) {
                 lastByte.store(0);
                 writeOffset.store(0);
+                sync_ = TSyncState{0, std::chrono::steady_clock::now()};
             }
             RunTransfer(posted == STEP_DOWNLOAD_HEADER ? 1 : 0);
             // Release: the GUI that reads STEP_NONE sees the whole request.

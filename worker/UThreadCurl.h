@@ -1,17 +1,27 @@
 #pragma once
 #include <atomic>
 #include <condition_variable>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/EventFd.h"
 #include "base/Thread.h"
+#include "worker/ResponseFacts.h"
 #include "worker/TransferSettings.h"
 
 struct THeaderPatterns;
+
+// Told on the worker thread that the body's bytes [0, bytes) are on disk
+// (after an fdatasync), with the announced length and the validator of the
+// response they came from.
+using TSyncedFn = std::function<void(std::uint64_t bytes, std::uint64_t length, const std::string& validator)>;
 
 // Commands posted in `command` and recorded in `step`.
 enum : std::int32_t {
@@ -30,19 +40,31 @@ enum : std::int32_t {
 
 // The worker thread and its record, shared with the GUI thread.
 //
-// Every integer field is one atomic 32-bit word. `status` is the worker's
-// publication point: the worker stores CURL_TERMINATED last, with release
-// ordering, after every other write of the request; the GUI loads it with
-// acquire ordering before it relies on the counters, `failed`, `httpCode`
-// or the buffer. Plain loads and stores of the other words may be relaxed.
+// Every integer field is one atomic word; the byte counters are 64-bit.
+// `status` is the worker's publication point: the worker stores
+// CURL_TERMINATED last, with release ordering, after every other write of
+// the request; the GUI loads it with acquire ordering before it relies on
+// the counters, `failed`, `httpCode`, `writeError` or the output file.
+// Plain loads and stores of the other words may be relaxed.
 class TThreadCurl : public TThread {
 public:
     explicit TThreadCurl(bool CreateSuspended);
     ~TThreadCurl() override;
 
-    // Loads a job (8-bit texts) and clears the counters and header facts;
-    // allocates a fresh 1-byte buffer. Only while the worker is idle.
+    // Loads a job (8-bit texts) and clears the counters, the header facts
+    // and the output. Only while the worker is idle.
     void SetJob(const std::string& url, const std::string& referer, const std::string& cookie);
+
+    // Where data requests store the body: written at its offsets into `fd`
+    // (which the GUI owns and keeps open until the download has ended).
+    // With `onSynced`, the file is synced every settings.syncEveryBytes or
+    // syncEvery, and when a request ends short, and then `onSynced` is told.
+    // Only while the worker is idle; SetJob clears it.
+    void SetOutput(int fd, TSyncedFn onSynced = {});
+
+    // ETag, else Last-Modified, of the latest response that carried one in
+    // this download. Copied under the name lock.
+    std::string Validator() const;
 
     // Asks the loop to end; a running request is aborted within a fraction
     // of a second. Then WaitFor(ms) joins the thread. A stop before the
@@ -79,16 +101,21 @@ public:
     int RunTransfer(std::int32_t headerOnly);
 
     std::atomic<std::int32_t> running{0};
-    std::atomic<unsigned char*> buffer{nullptr};  // body block; the GUI frees it with ReleaseBuffer
-    std::atomic<std::uint32_t> writeOffset{0};
-    std::atomic<std::uint32_t> bufferSize{0};
-    std::atomic<std::uint32_t> contentLength{0};
-    std::atomic<std::uint32_t> rangeEnd{0};
-    std::atomic<std::uint32_t> lastByte{0};
+    std::atomic<std::uint64_t> writeOffset{0};
+    std::atomic<std::uint64_t> contentLength{0};
+    std::atomic<std::uint64_t> rangeEnd{0};
+    std::atomic<std::uint64_t> lastByte{0};
     std::atomic<std::int32_t> failed{0};
+    // errno of the body write (or sync) that failed in this download; 0
+    // while none did. A failed write ends its request.
+    std::atomic<std::int32_t> writeError{0};
     std::string url;
     std::string referer;
     std::string cookie;
+    // Sent as If-Range with every range request that does not start at 0,
+    // when not empty: a resource that changed is then sent whole. Written
+    // by the GUI only while the worker is idle; SetJob clears it.
+    std::string ifRange;
     std::atomic<std::int32_t> status{0};
     std::atomic<std::int32_t> httpCode{0};
     std::atomic<std::int32_t> command{STEP_NONE};
@@ -96,9 +123,6 @@ public:
     // libcurl result of the last request (CURLE_OK, 0, when it ended
     // cleanly or none was performed); written before CURL_TERMINATED.
     std::atomic<std::int32_t> lastResult{0};
-
-    // Releases the body buffer (GUI thread, after CURL_TERMINATED).
-    void ReleaseBuffer();
 
     // Time-outs and test hooks of the requests; set before the first Resume.
     TTransferSettings settings;
@@ -110,6 +134,8 @@ private:
     friend std::size_t HeaderCallback(char* line, std::size_t size, std::size_t count, void* record);
     friend std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* record);
     friend int ProgressCallback(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    friend class TBodyStore;
+    friend void TakeStorageFacts(TThreadCurl& worker, std::string_view line);
 
     // Facts of the request in progress; worker thread only.
     struct TRequestState {
@@ -117,9 +143,22 @@ private:
         bool rangeAsked = false;     // a data request that sent a byte range
         bool runningAtStart = false;  // `running` was set when the request began
         bool bodyStarted = false;    // the current response has stored body bytes
-        bool lengthRefused = false;  // a Content-Length beyond the 32-bit counters came
+        bool lengthRefused = false;  // a Content-Length beyond 63 bits came
+        bool bodyRefused = false;    // the current response's body is not stored
         std::int32_t responseCode = 0;  // code of the last line that began with "HTTP/"
+        std::uint64_t askedFrom = 0;    // first byte of the range asked for
+        std::optional<TContentRange> contentRange;  // of the current response
     };
+
+    // When the body was last synced, worker thread only.
+    struct TSyncState {
+        std::uint64_t syncedTo = 0;  // writeOffset at the last sync
+        std::chrono::steady_clock::time_point at{};
+    };
+
+    // Syncs the output and tells onSynced when bytes are unsynced and
+    // `force` is set or a sync is due. Worker thread only.
+    void SyncIfDue(bool force);
 
     // True when the running request must give up: a stop was asked for.
     bool AbortRequested() const;
@@ -127,8 +166,14 @@ private:
     // kCommandLookMs.
     void WaitForCommand();
 
-    mutable std::mutex nameLock_;  // guards dispositionName_
+    mutable std::mutex nameLock_;  // guards dispositionName_, etag_, lastModified_
     std::string dispositionName_;
+    std::string etag_;
+    std::string lastModified_;
+    // The output, set while idle (SetOutput), used by the worker's requests.
+    int outputFd_ = -1;
+    TSyncedFn onSynced_;
+    TSyncState sync_;
     std::unique_ptr<THeaderPatterns> patterns_;
     TRequestState request_;
     // Set by Stop(); seq_cst so that Execute's own store of running=1 cannot

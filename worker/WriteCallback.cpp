@@ -1,35 +1,91 @@
 #include "worker/WriteCallback.h"
 
-#include <cstring>
+#include <cerrno>
+#include <string>
 
-#include "worker/BodyBlock.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
+
+// Where a response's body goes, decided on its first chunk.
+class TBodyStore {
+public:
+    // False when the response's body must not be stored (the line is logged).
+    static bool PlaceResponse(TThreadCurl& worker) {
+        auto& request = worker.request_;
+        const std::uint64_t asked = request.askedFrom;
+        if (!request.rangeAsked) return true;
+        if (request.responseCode == 200 && worker.lastByte.load(std::memory_order_relaxed) != 0) {
+            // A range request answered with the whole body: store it from the
+            // start instead of appending a second copy at lastByte.
+            LogLine("range not honoured (status 200): body stored from byte 0");
+            MoveTo(worker, 0);
+            return true;
+        }
+        if (request.responseCode != 206) return true;
+        const auto& range = request.contentRange;
+        if (!range) {
+            LogLine("ERROR: server sent no usable Content-Range, asked from " + std::to_string(asked));
+            return false;
+        }
+        const std::uint64_t length = worker.contentLength.load(std::memory_order_relaxed);
+        const bool otherTotal = range->total && length != 0 && *range->total != length;
+        if (range->first > asked || otherTotal) {
+            LogLine("ERROR: server sent bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) +
+                    ", asked from " + std::to_string(asked));
+            return false;
+        }
+        // An earlier start rewrites the overlap with the server's bytes.
+        if (range->first < asked) MoveTo(worker, range->first);
+        return true;
+    }
+
+    // Writes all of the chunk at `offset`; 0 or an errno.
+    static int WriteAt(TThreadCurl& worker, const char* data, std::size_t n, std::uint64_t offset) {
+        if (worker.outputFd_ < 0) return EBADF;
+        while (n > 0) {
+            const ssize_t done = worker.settings.writeAt(worker.outputFd_, data, n, static_cast<off_t>(offset));
+            if (done < 0 && errno == EINTR) continue;
+            if (done < 0) return errno;
+            if (done == 0) return EIO;
+            data += done;
+            n -= static_cast<std::size_t>(done);
+            offset += static_cast<std::uint64_t>(done);
+        }
+        return 0;
+    }
+
+private:
+    static void MoveTo(TThreadCurl& worker, std::uint64_t offset) {
+        worker.writeOffset.store(offset, std::memory_order_relaxed);
+        worker.lastByte.store(offset, std::memory_order_relaxed);
+    }
+};
 
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* record) {
     auto& worker = *static_cast<TThreadCurl*>(record);
     const std::size_t n = size * count;
     worker.status.store(CURL_RECEIVING, std::memory_order_relaxed);
     auto& request = worker.request_;
+    if (request.headerOnly) {
+        // Header text is counted as the body would be, never stored.
+        worker.writeOffset.fetch_add(n, std::memory_order_relaxed);
+        worker.lastByte.fetch_add(n, std::memory_order_relaxed);
+        return n;
+    }
     // No body is collected for a length the counters cannot hold.
-    if (request.lengthRefused && !request.headerOnly) return 0;
+    if (request.lengthRefused) return 0;
     if (!request.bodyStarted) {
         request.bodyStarted = true;
-        // A range request answered with the whole body: store it from the
-        // start instead of appending a second copy at lastByte.
-        if (request.rangeAsked && request.responseCode == 200 && worker.lastByte.load() != 0) {
-            LogLine("range not honoured (status 200): body stored from byte 0");
-            worker.writeOffset.store(0, std::memory_order_relaxed);
-            worker.lastByte.store(0, std::memory_order_relaxed);
-        }
+        request.bodyRefused = !TBodyStore::PlaceResponse(worker);
     }
+    if (request.bodyRefused) return 0;
     const std::uint64_t offset = worker.writeOffset.load(std::memory_order_relaxed);
-    const std::uint64_t needed = offset + n + 1;
-    if (needed > worker.bufferSize.load(std::memory_order_relaxed) && !ResizeBodyBlock(worker, needed)) {
+    if (const int error = TBodyStore::WriteAt(worker, data, n, offset); error != 0) {
+        worker.writeError.store(error, std::memory_order_relaxed);
         return 0;
     }
-    if (n != 0) std::memcpy(worker.buffer.load(std::memory_order_relaxed) + offset, data, n);
-    worker.writeOffset.store(static_cast<std::uint32_t>(offset + n), std::memory_order_relaxed);
-    worker.lastByte.fetch_add(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
+    worker.writeOffset.store(offset + n, std::memory_order_relaxed);
+    worker.lastByte.fetch_add(n, std::memory_order_relaxed);
+    worker.SyncIfDue(false);
     return n;
 }

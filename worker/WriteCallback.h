@@ -1,9 +1,12 @@
 #pragma once
 #include <cstddef>
 
-// libcurl's write function for the worker: appends the chunk to the body
-// block at writeOffset (growing the block to exactly what it needs) and
-// counts it in lastByte and writeOffset. `record` is the TThreadCurl.
-// Returns the chunk's size, or 0 (libcurl's write error) when the block
-// cannot hold it or a refused Content-Length came in this request.
+// libcurl's write function for the worker. In a header-only request it only
+// counts the header text in lastByte and writeOffset. In a data request it
+// first checks where the response's body belongs (a 200 to a range is
+// stored from byte 0; a 206 where its Content-Range says, or refused), then
+// writes the chunk into the output file at writeOffset and counts it.
+// `record` is the TThreadCurl. Returns the chunk's size, or 0 (libcurl's
+// write error) for a refused range or length, or a failed write
+// (`writeError` then holds its errno).
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* record);

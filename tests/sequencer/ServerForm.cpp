@@ -90,7 +90,6 @@ void ServerForm::TearDown() {
     if (form && !form->Closed()) form->FormClose();
     if (form) {
         TThreadCurl* worker = form->threadCurl;
-        if (worker) worker->ReleaseBuffer();
         form.reset();
         delete worker;
     }

@@ -7,9 +7,9 @@
 #include "worker/UThreadCurl.h"
 
 struct StatusCase {
-    std::uint32_t contentLength;
+    std::uint64_t contentLength;
     std::int32_t queued;
-    std::uint32_t lastByte;
+    std::uint64_t lastByte;
     const char* text;
 };
 
@@ -34,7 +34,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "Content-Length : 0 , que: 0, last byte: 4294967295, progress: 429496729%"},
         StatusCase{1, 0, 4294967295u,
                    "Content-Length : 1 , que: 0, last byte: 4294967295, progress: 429496729500%"},
-        StatusCase{100, -1, 0, "Content-Length : 100 , que: -1, last byte: 0, progress: 0%"}));
+        StatusCase{100, -1, 0, "Content-Length : 100 , que: -1, last byte: 0, progress: 0%"},
+        StatusCase{6442450944u, 0, 3221225472u,
+                   "Content-Length : 6442450944 , que: 0, last byte: 3221225472, progress: 50%"},
+        StatusCase{9223372036854775807u, 0, 9223372036854775806u,
+                   "Content-Length : 9223372036854775807 , que: 0, last byte: 9223372036854775806, progress: 99%"},
+        StatusCase{0, 0, 18446744073709551615u,
+                   "Content-Length : 0 , que: 0, last byte: 18446744073709551615, progress: 1844674407370955161%"}));
 
 class StatusLineTick : public ServerForm {};
 

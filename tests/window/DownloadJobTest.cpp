@@ -81,7 +81,7 @@ TEST_F(FixedJob, FieldsEditedAfterTheStartChangeNeitherFileNorHistory) {
     form->ComboBox1.SetText(QStringLiteral("http://h/typed.bin"));
     form->edOutfile.SetText(QStringLiteral("typed.bin"));
     form->edOutFolder.SetText(From8Bit(dir + "/typed"));
-    GiveBody("body", 4);
+    GiveBody(asked, "body", 4);  // opened in the folder fixed at the start
     form->FinishDownload();
     readyForNext = 1;
 

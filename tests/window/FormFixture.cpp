@@ -1,9 +1,12 @@
 #include "FormFixture.h"
 
-#include <cstdlib>
-#include <cstring>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
 
 #include "base/ShowMessage.h"
+#include "storage/PartialFile.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
 #include "window/DownloadJob.h"
@@ -26,7 +29,6 @@ void FormTest::SetUp() {
 }
 
 void FormTest::TearDown() {
-    worker->ReleaseBuffer();
     form.reset();
     delete worker;
     RemoveTree(dir);
@@ -36,18 +38,20 @@ QStringList FormTest::NewLogLines() const {
     return form->Memo1.Lines().mid(initialLines_);
 }
 
-void FormTest::GiveBody(const std::string& bytes, std::uint32_t contentLength) {
-    worker->ReleaseBuffer();
-    auto* block = static_cast<unsigned char*>(std::malloc(bytes.size() + 1));
-    std::memcpy(block, bytes.data(), bytes.size());
-    block[bytes.size()] = 0;
-    worker->buffer.store(block);
-    worker->bufferSize.store(static_cast<std::uint32_t>(bytes.size() + 1));
-    worker->writeOffset.store(static_cast<std::uint32_t>(bytes.size()));
-    worker->lastByte.store(static_cast<std::uint32_t>(bytes.size()));
+std::string FormTest::GiveBody(const std::string& folder, const std::string& bytes, std::uint64_t contentLength,
+                              const std::string& url) {
+    std::filesystem::create_directories(folder);
+    auto partial = std::make_shared<TPartialFile>();
+    EXPECT_EQ(partial->Open(folder, url), 0);
+    EXPECT_EQ(::pwrite(partial->fd(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    form->partialFile = partial;
+    worker->url = url;
+    worker->writeOffset.store(bytes.size());
+    worker->lastByte.store(bytes.size());
     worker->contentLength.store(contentLength);
     worker->failed.store(0);
     worker->status.store(CURL_TERMINATED, std::memory_order_release);
+    return partial->DataPath();
 }
 
 namespace {

@@ -18,9 +18,12 @@ protected:
 
     // Lines appended to Memo1 since SetUp.
     QStringList NewLogLines() const;
-    // Gives the worker a malloc'd body of `bytes` and marks the request
-    // ended, as the worker leaves it after the last data request.
-    void GiveBody(const std::string& bytes, std::uint32_t contentLength);
+    // Opens the job's partial file in `folder` (created) for `url`, writes
+    // `bytes` into it, hands it to the window and marks the request ended
+    // with `contentLength`, as the worker leaves it after the last data
+    // request. Returns the partial file's path.
+    std::string GiveBody(const std::string& folder, const std::string& bytes, std::uint64_t contentLength,
+                         const std::string& url = "http://127.0.0.1/y.bin");
 
     std::string dir;
     std::string iniPath;

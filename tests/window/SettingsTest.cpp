@@ -104,7 +104,7 @@ TEST_F(Settings, UnwritableSettingsFileIsLoggedOnceAndTheFinishGoesOn) {
     form->settingsPath = From8Bit(dir + "/missing/hopvane.ini");
     form->ComboBox1.SetItems({"U1"});
     form->ComboBox1.SetText(QStringLiteral("U1"));
-    GiveBody("data", 4);
+    GiveBody(dir, "data", 4);
     form->edOutfile.SetText(QStringLiteral("y.bin"));
     form->edOutFolder.SetText(From8Bit(dir));
     form->FixCurrentJob();
@@ -114,7 +114,6 @@ TEST_F(Settings, UnwritableSettingsFileIsLoggedOnceAndTheFinishGoesOn) {
                            QStringLiteral("ERROR: Save settings failed!")}));
     EXPECT_EQ(ReadFile(dir + "/y.bin"), "data");
     EXPECT_EQ(ReadFile(mruPath), "U1\n");
-    EXPECT_EQ(worker->buffer.load(), nullptr);
 }
 
 TEST_F(Settings, BothFilesArePrivateToTheUser) {

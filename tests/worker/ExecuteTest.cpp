@@ -19,7 +19,7 @@ bool Readable(int fd, int timeoutMs) {
 }
 
 TEST_F(Loop, UnknownCommandIsNeverTakenNorCleared) {
-    worker->SetJob(server.Url("/x"), "", "");
+    Load(server.Url("/x"), "", "");
     worker->command.store(7);
     worker->Resume();
     std::this_thread::sleep_for(milliseconds(350));
@@ -48,14 +48,13 @@ TEST(LoopStart, FirstCommandIsTakenWithoutSleepingFirst) {
         EXPECT_EQ(worker.status.load(), CURL_TERMINATED);
         worker.Stop();
         EXPECT_TRUE(worker.WaitFor(2000));
-        worker.ReleaseBuffer();
     }
     EXPECT_TRUE(fast);
 }
 
 TEST_F(Loop, LaterCommandsAreTakenOnTheRunningThread) {
     server.SetRoute("/a", TestRoute::Pattern(10));
-    worker->SetJob(server.Url("/a"), "", "");
+    Load(server.Url("/a"), "", "");
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
     worker->Resume();  // no effect on a running thread
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA_FIRST));
@@ -66,7 +65,7 @@ TEST_F(Loop, LaterCommandsAreTakenOnTheRunningThread) {
 
 TEST_F(Loop, EachRequestEndIsSignalledOnceTheCommandIsCleared) {
     server.SetRoute("/a", TestRoute::Pattern(10));
-    worker->SetJob(server.Url("/a"), "", "");
+    Load(server.Url("/a"), "", "");
     TEventFd& ended = worker->RequestEnded();
     ASSERT_GE(ended.fd(), 0);
     EXPECT_FALSE(ended.Clear());
@@ -103,7 +102,7 @@ TEST_F(Loop, StopBeforeStartLeavesTheThreadUnstarted) {
 }
 
 TEST_F(Loop, StopJustBeforeTheFirstPassIsNotLost) {
-    worker->SetJob(server.Url("/x"), "", "");
+    Load(server.Url("/x"), "", "");
     worker->command.store(STEP_DOWNLOAD_HEADER);
     worker->Stop();
     worker->Resume();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -66,7 +67,7 @@ void PrintTo(const UnreachableCase& c, std::ostream* os) {
 class Unreachable : public WorkerFixture, public ::testing::WithParamInterface<UnreachableCase> {};
 
 TEST_P(Unreachable, GivesOneErrLine) {
-    worker->SetJob(GetParam().url, "", "");
+    Load(GetParam().url, "", "");
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
     EXPECT_EQ(LinesStartingWith("Err: "), std::vector<std::string>{ErrLine(GetParam().expected)});
     EXPECT_EQ(worker->lastResult.load(), GetParam().expected);
@@ -85,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Failure, SelfSignedHttpsIsRefused) {
     TlsServer tls;
     ASSERT_NE(tls.port(), 0) << tls.error();
-    worker->SetJob("https://127.0.0.1:" + std::to_string(tls.port()) + "/", "", "");
+    Load("https://127.0.0.1:" + std::to_string(tls.port()) + "/", "", "");
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
     EXPECT_EQ(LinesStartingWith("Err: "), std::vector<std::string>{ErrLine(CURLE_PEER_FAILED_VERIFICATION)});
     EXPECT_EQ(worker->httpCode.load(), 0);
@@ -97,7 +98,7 @@ TEST_F(Failure, StalledBodyEndsWithATimeOut) {
     route.stallAfter = 1;
     server.SetRoute("/stall", route);
     worker->settings.lowSpeedTimeSeconds = 1;
-    worker->SetJob(server.Url("/stall"), "", "");
+    Load(server.Url("/stall"), "", "");
     const auto start = steady_clock::now();
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA_FIRST, std::chrono::seconds(15)));
     EXPECT_LT(steady_clock::now() - start, std::chrono::seconds(10));
@@ -122,7 +123,7 @@ TEST_P(StopDuring, AbortsTheRequestQuickly) {
     route.stallAfter = 5000;
     route.stallBeforeHeaders = GetParam().beforeHeaders;
     server.SetRoute("/s", route);
-    worker->SetJob(server.Url("/s"), "", "");
+    Load(server.Url("/s"), "", "");
     worker->command.store(STEP_DOWNLOAD_DATA_FIRST);
     worker->Resume();
     ASSERT_TRUE(WaitUntil([&] { return server.Requests().size() == 1; }, std::chrono::seconds(10)));
@@ -147,7 +148,7 @@ TEST_F(Failure, CancelAbortsTheRequestButTheLoopGoesOn) {
     route.stallAfter = 5000;
     server.SetRoute("/s", route);
     server.SetRoute("/next", TestRoute::Pattern(3000));
-    worker->SetJob(server.Url("/s"), "", "");
+    Load(server.Url("/s"), "", "");
     worker->command.store(STEP_DOWNLOAD_DATA_FIRST);
     worker->Resume();
     ASSERT_TRUE(WaitUntil([&] { return worker->lastByte.load() == 5000; }, std::chrono::seconds(10)));
@@ -163,59 +164,73 @@ TEST_F(Failure, CancelAbortsTheRequestButTheLoopGoesOn) {
     EXPECT_EQ(CheckBody(3000), "");
 }
 
-std::size_t refuseAbove = 0;
-void* RefusingResize(void* block, std::size_t size) {
-    return size > refuseAbove ? nullptr : std::realloc(block, size);
+// A disk that fills up after `writeRoom` bytes of body.
+std::uint64_t writeRoom = 0;
+ssize_t FillingDisk(int fd, const void* data, std::size_t size, off_t offset) {
+    if (static_cast<std::uint64_t>(offset) + size > writeRoom) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::pwrite(fd, data, size, offset);
 }
 
-TEST_F(Failure, NoMemoryForTheAnnouncedLengthEndsTheHeaderRequest) {
-    server.SetRoute("/m", TestRoute::Pattern(50000));
-    refuseAbove = 10000;
-    worker->settings.resizeBlock = &RefusingResize;
-    worker->SetJob(server.Url("/m"), "", "");
-    ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
-    EXPECT_TRUE(Logged("not enough memory (realloc returned NULL)\n"));
-    EXPECT_EQ(LinesStartingWith("Err: ").size(), 1u);
-    EXPECT_EQ(worker->lastResult.load(), CURLE_WRITE_ERROR);
-    EXPECT_NE(worker->buffer.load(), nullptr);
-    EXPECT_LE(worker->bufferSize.load(), 10000u);
+TEST_F(Failure, FullDiskEndsTheRequestAndKeepsWhatWasWritten) {
+    auto route = TestRoute::Pattern(3u << 20);
+    route.framing = TestRoute::Framing::Chunked;
+    server.SetRoute("/g", route);
+    writeRoom = 1u << 20;
+    worker->settings.writeAt = &FillingDisk;
+    Load(server.Url("/g"));
+    ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA_FIRST));
+    EXPECT_EQ(worker->writeError.load(), ENOSPC);
+    EXPECT_EQ(LinesStartingWith("Err: "), std::vector<std::string>{ErrLine(CURLE_WRITE_ERROR)});
+    const std::uint64_t stored = worker->lastByte.load();
+    EXPECT_GT(stored, 0u);
+    EXPECT_LE(stored, writeRoom);
+    EXPECT_EQ(worker->writeOffset.load(), stored);
+    EXPECT_EQ(StoredSize(), stored);
+    EXPECT_EQ(CheckBody(stored), "");
     EXPECT_EQ(worker->status.load(std::memory_order_acquire), CURL_TERMINATED);
 }
 
-TEST_F(Failure, NoMemoryWhileGrowingKeepsWhatWasStored) {
-    auto route = TestRoute::Pattern(200000);
-    route.framing = TestRoute::Framing::Chunked;
-    server.SetRoute("/g", route);
-    refuseAbove = 100000;
-    worker->settings.resizeBlock = &RefusingResize;
-    worker->SetJob(server.Url("/g"), "", "");
-    ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA_FIRST));
-    EXPECT_TRUE(Logged("not enough memory (realloc returned NULL)\n"));
-    EXPECT_EQ(LinesStartingWith("Err: "), std::vector<std::string>{ErrLine(CURLE_WRITE_ERROR)});
-    const std::uint32_t stored = worker->lastByte.load();
-    EXPECT_GT(stored, 0u);
-    EXPECT_LT(stored, 100000u);
-    EXPECT_EQ(worker->bufferSize.load(), stored + 1);
-    EXPECT_EQ(CheckBody(stored), "");
+struct LengthCase {
+    const char* name;
+    const char* digits;
+    bool taken;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(Failure, TooLargeLengthFailsTheDownloadWithoutAllocating) {
+class AnnouncedLength : public WorkerFixture, public ::testing::WithParamInterface<LengthCase> {};
+
+// Lengths up to 2^63 - 1 are taken (a header request allocates nothing for
+// them); longer ones fail the download.
+TEST_P(AnnouncedLength, IsTakenUpTo63Bits) {
+    const LengthCase& c = GetParam();
     auto route = TestRoute::Pattern(0);
-    route.headers.emplace_back("Content-Length", "5000000000");
+    route.headers.emplace_back("Content-Length", c.digits);
     server.SetRoute("/huge", route);
-    refuseAbove = 1 << 20;  // room for the header text only
-    worker->settings.resizeBlock = &RefusingResize;
-    worker->SetJob(server.Url("/huge"), "", "");
+    Load(server.Url("/huge"));
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
-    EXPECT_TRUE(Logged(" --- CONTENT LENGTH: 5000000000"));
-    EXPECT_TRUE(Logged("content length too large (4294967294 bytes at most): download failed"));
-    EXPECT_FALSE(Logged("not enough memory (realloc returned NULL)\n"));
-    EXPECT_EQ(worker->failed.load(), 1);
-    EXPECT_EQ(worker->contentLength.load(), 0u);
-    EXPECT_LT(worker->bufferSize.load(), 4096u);
+    EXPECT_TRUE(Logged(std::string(" --- CONTENT LENGTH: ") + c.digits));
+    EXPECT_EQ(Logged("content length too large (9223372036854775807 bytes at most): download failed"), !c.taken);
+    EXPECT_EQ(worker->failed.load(), c.taken ? 0 : 1);
+    EXPECT_EQ(worker->contentLength.load(), c.taken ? std::stoull(c.digits) : 0u);
+    EXPECT_EQ(worker->rangeEnd.load(), worker->contentLength.load());
+    EXPECT_EQ(StoredSize(), 0u);
     EXPECT_EQ(worker->lastResult.load(), 0);
     EXPECT_EQ(worker->status.load(std::memory_order_acquire), CURL_TERMINATED);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, AnnouncedLength,
+    ::testing::Values(LengthCase{"FiveGiB", "5368709120", true},
+                      LengthCase{"Largest", "9223372036854775807", true},
+                      LengthCase{"OnePastTheLargest", "9223372036854775808", false},
+                      LengthCase{"TwentyDigits", "99999999999999999999", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 CURL* FailingEasyInit() {
     return nullptr;
@@ -224,7 +239,7 @@ CURL* FailingEasyInit() {
 TEST_F(Failure, EasyInitFailureMakesNoRequest) {
     server.SetRoute("/e", TestRoute::Pattern(10));
     worker->settings.easyInit = &FailingEasyInit;
-    worker->SetJob(server.Url("/e"), "", "");
+    Load(server.Url("/e"), "", "");
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
     EXPECT_EQ(LinesStartingWith("Err: "), std::vector<std::string>{"Err: curl_easy_init failed, no request made"});
     EXPECT_EQ(worker->status.load(std::memory_order_acquire), CURL_TERMINATED);

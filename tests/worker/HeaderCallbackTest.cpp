@@ -19,34 +19,20 @@ struct HeaderCase {
     std::int32_t httpCode = 0;
     std::int32_t failed = 0;
     std::string disposition;           // expected dispositionName
-    std::uint32_t contentLength = 0;   // also rangeEnd
-    std::uint32_t bufferSize = 1;
+    std::uint64_t contentLength = 0;   // also rangeEnd
 };
 
 void PrintTo(const HeaderCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-// Resizes refused above 64 MiB, so that no case allocates gigabytes; the
-// size asked for last is kept.
-std::size_t lastResizeAsked = 0;
-void* ResizeUpTo64MiB(void* block, std::size_t size) {
-    lastResizeAsked = size;
-    return size > (64u << 20) ? nullptr : std::realloc(block, size);
-}
-
 class HeaderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         logQueue = std::make_unique<TLogQueue>();
-        worker.settings.resizeBlock = &ResizeUpTo64MiB;
         worker.SetJob("http://127.0.0.1/", "", "");
-        lastResizeAsked = 0;
     }
-    void TearDown() override {
-        worker.ReleaseBuffer();
-        logQueue.reset();
-    }
+    void TearDown() override { logQueue.reset(); }
     std::size_t Feed(std::string line) {
         return HeaderCallback(line.data(), 1, line.size(), &worker);
     }
@@ -70,12 +56,10 @@ TEST_P(HeaderLine, LogsAndRecordsWhatTheLineSays) {
     EXPECT_EQ(worker.DispositionName(), c.disposition);
     EXPECT_EQ(worker.contentLength.load(), c.contentLength);
     EXPECT_EQ(worker.rangeEnd.load(), c.contentLength);
-    EXPECT_EQ(worker.bufferSize.load(), c.bufferSize);
-    EXPECT_NE(worker.buffer.load(), nullptr);
 }
 
 const std::string kGarbage = std::string("\x00\x9f\xed\xa0\x80 HTTP/", 11) + "\xf5 z";
-const char kTooLarge[] = "content length too large (4294967294 bytes at most): download failed";
+const char kTooLarge[] = "content length too large (9223372036854775807 bytes at most): download failed";
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, HeaderLine,
@@ -110,64 +94,33 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"DispositionBareLatin1", "Content-Disposition: attachment; filename=\xfc\xe9.zip\r\n",
                    {"HEADER: Content-Disposition: attachment; filename=\xfc\xe9.zip"}, 0, 0, "\xfc\xe9.zip"},
         HeaderCase{"ContentLength", "Content-Length: 5000\r\n",
-                   {"HEADER: Content-Length: 5000", " --- CONTENT LENGTH: 5000"}, 0, 0, "", 5000, 5001},
+                   {"HEADER: Content-Length: 5000", " --- CONTENT LENGTH: 5000"}, 0, 0, "", 5000},
         HeaderCase{"ContentLengthAnyPrefixAndSpacing", "X-Content-Length : 7\r\n",
-                   {"HEADER: X-Content-Length : 7", " --- CONTENT LENGTH: 7"}, 0, 0, "", 7, 8},
+                   {"HEADER: X-Content-Length : 7", " --- CONTENT LENGTH: 7"}, 0, 0, "", 7},
         HeaderCase{"ContentLengthZero", "Content-Length: 0\r\n",
                    {"HEADER: Content-Length: 0", " --- CONTENT LENGTH: 0"}},
         HeaderCase{"ContentLengthLeadingZeros", "content-length: 0042\r\n",
-                   {"HEADER: content-length: 0042", " --- CONTENT LENGTH: 0042"}, 0, 0, "", 42, 43},
-        HeaderCase{"ContentLengthPastCountersFails", "Content-Length: 4294967295\r\n",
-                   {"HEADER: Content-Length: 4294967295", " --- CONTENT LENGTH: 4294967295", kTooLarge}, 0, 1},
+                   {"HEADER: content-length: 0042", " --- CONTENT LENGTH: 0042"}, 0, 0, "", 42},
+        HeaderCase{"ContentLengthPast32BitsIsTaken", "Content-Length: 4294967296\r\n",
+                   {"HEADER: Content-Length: 4294967296", " --- CONTENT LENGTH: 4294967296"}, 0, 0, "", 4294967296u},
+        HeaderCase{"ContentLengthPast63BitsFails", "Content-Length: 9223372036854775808\r\n",
+                   {"HEADER: Content-Length: 9223372036854775808", " --- CONTENT LENGTH: 9223372036854775808",
+                    kTooLarge},
+                   0, 1},
         HeaderCase{"ContentLengthDigitsOverflowFails", "Content-Length: 123456789012345678901234567890\r\n",
                    {"HEADER: Content-Length: 123456789012345678901234567890",
                     " --- CONTENT LENGTH: 123456789012345678901234567890", kTooLarge},
                    0, 1},
         HeaderCase{"InvalidUtf8BeforeLengthStillMatches", "X-Junk: \xff\xfe\xc0\x80 Content-Length: 12\r\n",
-                   {"HEADER: X-Junk: \xff\xfe\xc0\x80 Content-Length: 12", " --- CONTENT LENGTH: 12"}, 0, 0, "", 12,
-                   13},
+                   {"HEADER: X-Junk: \xff\xfe\xc0\x80 Content-Length: 12", " --- CONTENT LENGTH: 12"}, 0, 0, "", 12},
         HeaderCase{"BinaryGarbageOnlyLogged", kGarbage + "\r\n", {"HEADER: " + kGarbage}}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
-
-const char kNoMemory[] = "not enough memory (realloc returned NULL)\n";
-
-TEST_F(HeaderFixture, LargestLengthAsksForItsExactBlock) {
-    unsigned char* before = worker.buffer.load();
-    EXPECT_EQ(Feed("Content-Length: 4294967294\r\n"), 0u);
-    EXPECT_EQ(lastResizeAsked, 4294967295u);
-    EXPECT_EQ(Drain(), (std::vector<std::string>{"HEADER: Content-Length: 4294967294",
-                                                 " --- CONTENT LENGTH: 4294967294", kNoMemory}));
-    EXPECT_EQ(worker.contentLength.load(), 4294967294u);
-    EXPECT_EQ(worker.failed.load(), 0);
-    EXPECT_EQ(worker.buffer.load(), before);
-    EXPECT_EQ(worker.bufferSize.load(), 1u);
-}
-
-TEST_F(HeaderFixture, TooLargeLengthAllocatesNothing) {
-    unsigned char* before = worker.buffer.load();
-    EXPECT_EQ(Feed("Content-Length: 4294967296\r\n"), 28u);
-    EXPECT_EQ(lastResizeAsked, 0u);
-    EXPECT_EQ(worker.buffer.load(), before);
-    EXPECT_EQ(worker.failed.load(), 1);
-}
-
-TEST_F(HeaderFixture, ResizeFailureKeepsTheOldBlock) {
-    Feed("Content-Length: 100\r\n");
-    unsigned char* before = worker.buffer.load();
-    Drain();
-    EXPECT_EQ(Feed("Content-Length: 100000000\r\n"), 0u);
-    EXPECT_EQ(Drain().back(), kNoMemory);
-    EXPECT_EQ(worker.buffer.load(), before);
-    EXPECT_EQ(worker.bufferSize.load(), 101u);
-    EXPECT_EQ(worker.contentLength.load(), 100000000u);
-}
 
 TEST_F(HeaderFixture, LengthKeepsTheLargestSeen) {
     Feed("Content-Length: 1000\r\n");
     Feed("Content-Length: 400\r\n");
     EXPECT_EQ(worker.contentLength.load(), 1000u);
     EXPECT_EQ(worker.rangeEnd.load(), 1000u);
-    EXPECT_EQ(worker.bufferSize.load(), 1001u);
 }
 
 TEST_F(HeaderFixture, FailedStaysSetAfterLaterSuccess) {
@@ -190,14 +143,12 @@ TEST_F(HeaderFixture, SetJobClearsHeaderFactsButNotStatus) {
     Feed("Content-Disposition: attachment; filename=x.bin\r\n");
     Feed("Content-Length: 10\r\n");
     worker.status.store(CURL_TERMINATED);
-    worker.ReleaseBuffer();
     worker.SetJob("http://127.0.0.1/b", "r", "c");
     EXPECT_EQ(worker.httpCode.load(), 0);
     EXPECT_EQ(worker.failed.load(), 0);
     EXPECT_EQ(worker.DispositionName(), "");
     EXPECT_EQ(worker.contentLength.load(), 0u);
     EXPECT_EQ(worker.rangeEnd.load(), 0u);
-    EXPECT_EQ(worker.bufferSize.load(), 1u);
     EXPECT_EQ(worker.status.load(), CURL_TERMINATED);
     EXPECT_EQ(worker.url, "http://127.0.0.1/b");
 }

@@ -37,7 +37,7 @@ TEST_F(Resume, PartialBodyStaysCountedAfterTheDrop) {
     auto route = TestRoute::Pattern(5000);
     route.dropAfter = 3000;
     server.SetRoute("/p", route);
-    worker->SetJob(server.Url("/p"), "", "");
+    Load(server.Url("/p"), "", "");
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA_FIRST));
     EXPECT_EQ(worker->lastByte.load(), 3000u);
@@ -73,7 +73,7 @@ TEST_F(Resume, HundredMiBWithADropEvery10MiBIsByteExact) {
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(worker->lastByte.load(), kSize);
     EXPECT_EQ(worker->contentLength.load(), kSize);
-    EXPECT_EQ(worker->bufferSize.load(), kSize + 1);
+    EXPECT_EQ(StoredSize(), kSize);
     EXPECT_EQ(CheckBody(kSize), "");
     EXPECT_EQ(LinesStartingWith("Err: ").size(), 9u);
     auto autoranges = LinesStartingWith("Autorange: ");

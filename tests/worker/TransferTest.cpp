@@ -55,20 +55,21 @@ TEST_F(Transfer, RefererAndCookieGoWithEveryRequest) {
     }
 }
 
-TEST_F(Transfer, HeaderStepStoresTheHeaderTextThenFirstDataOverwritesIt) {
+TEST_F(Transfer, HeaderStepCountsTheHeaderTextThenFirstDataStartsAtZero) {
     auto route = TestRoute::Pattern(64);
     route.headers.emplace_back("Content-Disposition", "attachment; filename=\"report.pdf\"");
     server.SetRoute("/h", route);
-    worker->SetJob(server.Url("/h"), "", "");
+    Load(server.Url("/h"), "", "");
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
     EXPECT_EQ(worker->step.load(), STEP_DOWNLOAD_HEADER);
     EXPECT_EQ(worker->httpCode.load(), 200);
     EXPECT_EQ(worker->DispositionName(), "report.pdf");
-    const std::uint32_t headerBytes = worker->lastByte.load();
+    // Every header line passed through the write callback: counted, not stored.
+    std::uint64_t headerBytes = 0;
+    for (const auto& line : LinesStartingWith("HEADER: ")) headerBytes += line.size() - 8 + 2;
+    EXPECT_EQ(worker->lastByte.load(), headerBytes);
     EXPECT_EQ(worker->writeOffset.load(), headerBytes);
-    const std::string text(reinterpret_cast<const char*>(worker->buffer.load()), headerBytes);
-    EXPECT_EQ(text.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
-    EXPECT_EQ(text.substr(text.size() - 4), "\r\n\r\n");
+    EXPECT_EQ(StoredSize(), 0u);
     EXPECT_TRUE(Logged("HEADER: HTTP/1.1 200 OK"));
     EXPECT_TRUE(Logged("HEADER: "));
     EXPECT_TRUE(Logged("Accept-Ranges: bytes\r\n"));
@@ -97,7 +98,7 @@ TEST_P(UnknownLength, AsksForNoRangeAndCollectsTheWholeBody) {
     EXPECT_EQ(worker->contentLength.load(), 0u);
     EXPECT_EQ(worker->rangeEnd.load(), 0u);
     EXPECT_EQ(worker->lastByte.load(), 300000u);
-    EXPECT_EQ(worker->bufferSize.load(), 300001u);
+    EXPECT_EQ(StoredSize(), 300000u);
     EXPECT_EQ(CheckBody(300000), "");
     EXPECT_TRUE(LinesStartingWith("Autorange: ").empty());
     EXPECT_TRUE(LinesStartingWith("Err: ").empty());
@@ -122,7 +123,7 @@ TEST_F(Transfer, CompleteBodyGivesNothingToDoWithoutContactingTheServer) {
 
 TEST_F(Transfer, FailedDownloadMakesNoFurtherRequest) {
     server.SetRoute("/gone", TestRoute::Error(404));
-    worker->SetJob(server.Url("/gone"), "", "");
+    Load(server.Url("/gone"), "", "");
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
     EXPECT_EQ(worker->httpCode.load(), 404);
     EXPECT_EQ(worker->failed.load(), 1);
@@ -133,16 +134,15 @@ TEST_F(Transfer, FailedDownloadMakesNoFurtherRequest) {
     EXPECT_EQ(worker->status.load(std::memory_order_acquire), CURL_TERMINATED);
 }
 
-TEST_F(Transfer, ErrorStatusBodyStillReachesTheBuffer) {
+TEST_F(Transfer, ErrorStatusBodyStillReachesTheFile) {
     server.SetRoute("/500", TestRoute::Error(500));
-    worker->SetJob(server.Url("/500"), "", "");
+    Load(server.Url("/500"), "", "");
     worker->command.store(STEP_DOWNLOAD_DATA_FIRST);
     worker->Resume();
     ASSERT_TRUE(WaitUntil([&] { return worker->command.load() == STEP_NONE; }, std::chrono::seconds(20)));
     EXPECT_EQ(worker->httpCode.load(), 500);
     EXPECT_EQ(worker->failed.load(), 1);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(worker->buffer.load()), worker->lastByte.load()),
-              "error 500\n");
+    EXPECT_EQ(Stored(100), "error 500\n");
     EXPECT_EQ(worker->lastResult.load(), 0);
 }
 

@@ -1,20 +1,39 @@
 #include "WorkerFixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <thread>
 
+#include "support/ProcessRunner.h"
 #include "worker/LogQueue.h"
+
+namespace {
+constexpr std::size_t kReadPiece = 1 << 20;
+}
 
 void WorkerFixture::SetUp() {
     logQueue = std::make_unique<TLogQueue>();
     worker = std::make_unique<TThreadCurl>(true);
+    dir = MakeTempDir("hopvane-worker");
+    outputFd = ::open((dir + "/body").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(outputFd, 0);
 }
 
 void WorkerFixture::TearDown() {
     worker->Stop();
     EXPECT_TRUE(worker->WaitFor(5000)) << "the worker did not end after Stop";
-    worker->ReleaseBuffer();
     worker.reset();
     logQueue.reset();
+    if (outputFd >= 0) ::close(outputFd);
+    RemoveTree(dir);
+}
+
+void WorkerFixture::Load(const std::string& url, const std::string& referer, const std::string& cookie) {
+    worker->SetJob(url, referer, cookie);
+    worker->SetOutput(outputFd);
 }
 
 bool WorkerFixture::RunCommand(std::int32_t cmd, std::chrono::milliseconds timeout) {
@@ -26,7 +45,7 @@ bool WorkerFixture::RunCommand(std::int32_t cmd, std::chrono::milliseconds timeo
 
 int WorkerFixture::Download(const std::string& url, const std::string& referer, const std::string& cookie,
                             int maxResumes) {
-    worker->SetJob(url, referer, cookie);
+    Load(url, referer, cookie);
     EXPECT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
     if (worker->failed.load() != 0) return 0;
     EXPECT_TRUE(RunCommand(STEP_DOWNLOAD_DATA_FIRST));
@@ -61,9 +80,28 @@ bool WorkerFixture::Logged(const std::string& line) {
 }
 
 std::string WorkerFixture::CheckBody(std::uint64_t n) {
-    if (worker->lastByte.load() < n) return "only " + std::to_string(worker->lastByte.load()) + " bytes stored";
-    if (worker->bufferSize.load() < n + 1) return "block too small";
-    auto bad = TestBody::FirstMismatch(worker->buffer.load(), n);
-    if (bad) return "first wrong byte at " + std::to_string(*bad);
+    if (worker->lastByte.load() < n) return "only " + std::to_string(worker->lastByte.load()) + " bytes counted";
+    std::string piece(kReadPiece, '\0');
+    for (std::uint64_t done = 0; done < n;) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, kReadPiece));
+        const ssize_t got = ::pread(outputFd, piece.data(), want, static_cast<off_t>(done));
+        if (got <= 0) return "file ends at " + std::to_string(done);
+        auto bad = TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(piece.data()),
+                                           static_cast<std::uint64_t>(got), done);
+        if (bad) return "first wrong byte at " + std::to_string(done + *bad);
+        done += static_cast<std::uint64_t>(got);
+    }
     return "";
+}
+
+std::string WorkerFixture::Stored(std::uint64_t n) {
+    std::string text(static_cast<std::size_t>(n), '\0');
+    const ssize_t got = ::pread(outputFd, text.data(), text.size(), 0);
+    text.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return text;
+}
+
+std::uint64_t WorkerFixture::StoredSize() {
+    struct stat st{};
+    return ::fstat(outputFd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }

@@ -18,6 +18,9 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // SetJob, then the fixture's output file as the worker's output.
+    void Load(const std::string& url, const std::string& referer = "", const std::string& cookie = "");
+
     // Posts `cmd`, starts the thread if needed and waits until the worker
     // has cleared the command; false on time-out.
     bool RunCommand(std::int32_t cmd, std::chrono::milliseconds timeout = std::chrono::seconds(20));
@@ -33,11 +36,17 @@ protected:
     std::vector<std::string> LinesStartingWith(const std::string& prefix);
     bool Logged(const std::string& line);
 
-    // Empty when the first `n` bytes of the buffer are the pattern body.
+    // Empty when the first `n` bytes of the output file are the pattern
+    // body (read in pieces, never whole).
     std::string CheckBody(std::uint64_t n);
+    // The output file's first `n` bytes; its size.
+    std::string Stored(std::uint64_t n);
+    std::uint64_t StoredSize();
 
     TestHttpServer server;
     std::unique_ptr<TThreadCurl> worker;
+    std::string dir;
+    int outputFd = -1;
 
 private:
     std::vector<std::string> log_;

@@ -1,12 +1,17 @@
-// The write callback fed chunks directly, as libcurl would.
+// The write callback fed chunks directly, as libcurl would, into a real
+// output file.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/ProcessRunner.h"
 #include "worker/HeaderCallback.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
@@ -14,115 +19,118 @@
 
 namespace {
 
-int resizeCalls = 0;
-bool refuseResize = false;
-void* CountingResize(void* block, std::size_t size) {
-    ++resizeCalls;
-    return refuseResize ? nullptr : std::realloc(block, size);
+// Writes at most 7 bytes per call, as a file system under pressure may.
+ssize_t ShortWrites(int fd, const void* data, std::size_t size, off_t offset) {
+    return ::pwrite(fd, data, size < 7 ? size : 7, offset);
+}
+
+ssize_t DiskFull(int, const void*, std::size_t, off_t) {
+    errno = ENOSPC;
+    return -1;
 }
 
 class WriteChunks : public ::testing::Test {
 protected:
     void SetUp() override {
         logQueue = std::make_unique<TLogQueue>();
-        worker.settings.resizeBlock = &CountingResize;
+        dir = MakeTempDir("hopvane-write");
+        fd = ::open((dir + "/body").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
         worker.SetJob("http://127.0.0.1/", "", "");
-        resizeCalls = 0;
-        refuseResize = false;
+        worker.SetOutput(fd);
     }
     void TearDown() override {
-        worker.ReleaseBuffer();
+        ::close(fd);
+        RemoveTree(dir);
         logQueue.reset();
     }
-    std::size_t Write(std::string data) {
-        return WriteCallback(data.data(), 1, data.size(), &worker);
-    }
-    std::size_t Header(std::string line) {
-        return HeaderCallback(line.data(), 1, line.size(), &worker);
-    }
+    std::size_t Write(std::string data) { return WriteCallback(data.data(), 1, data.size(), &worker); }
+    std::size_t Header(std::string line) { return HeaderCallback(line.data(), 1, line.size(), &worker); }
     std::string Stored() const {
-        return std::string(reinterpret_cast<const char*>(worker.buffer.load()), worker.lastByte.load());
+        struct stat st{};
+        ::fstat(fd, &st);
+        std::string text(static_cast<std::size_t>(st.st_size), '\0');
+        text.resize(static_cast<std::size_t>(std::max<ssize_t>(0, ::pread(fd, text.data(), text.size(), 0))));
+        return text;
     }
-    std::vector<std::string> Drain() {
-        std::vector<std::string> out;
-        std::string l;
-        while (logQueue->TakeFirst(&l)) out.push_back(l);
-        return out;
-    }
+    std::string dir;
+    int fd = -1;
     TThreadCurl worker{true};
 };
 
-const char kNoMemory[] = "not enough memory (realloc returned NULL)\n";
-
-TEST_F(WriteChunks, GrowsToExactlyWhatIsNeeded) {
+TEST_F(WriteChunks, AppendsEachChunkAtWriteOffset) {
     EXPECT_EQ(Write("0123456789"), 10u);
-    EXPECT_EQ(worker.bufferSize.load(), 11u);
     EXPECT_EQ(Write("abcde"), 5u);
-    EXPECT_EQ(worker.bufferSize.load(), 16u);
     EXPECT_EQ(worker.lastByte.load(), 15u);
     EXPECT_EQ(worker.writeOffset.load(), 15u);
     EXPECT_EQ(worker.status.load(), CURL_RECEIVING);
     EXPECT_EQ(Stored(), "0123456789abcde");
 }
 
-TEST_F(WriteChunks, KnownLengthIsStoredWithoutFurtherResizing) {
-    Header("Content-Length: 3000\r\n");
-    EXPECT_EQ(resizeCalls, 1);
-    unsigned char* block = worker.buffer.load();
-    std::string expected;
-    for (int i = 0; i < 30; ++i) {
-        std::string chunk(100, static_cast<char>('a' + i % 26));
-        expected += chunk;
-        EXPECT_EQ(Write(chunk), 100u);
-    }
-    EXPECT_EQ(resizeCalls, 1);
-    EXPECT_EQ(worker.buffer.load(), block);
-    EXPECT_EQ(Stored(), expected);
+TEST_F(WriteChunks, ChunkLandsAtTheOffsetOfAResume) {
+    ASSERT_EQ(Write("0123456789"), 10u);
+    worker.writeOffset.store(4);
+    worker.lastByte.store(4);
+    EXPECT_EQ(Write("WXYZ"), 4u);
+    EXPECT_EQ(worker.lastByte.load(), 8u);
+    EXPECT_EQ(Stored(), "0123WXYZ89");
 }
 
 TEST_F(WriteChunks, BodyLongerThanItsLengthIsStoredWhole) {
     Header("Content-Length: 4\r\n");
     EXPECT_EQ(Write("abcdefgh"), 8u);
     EXPECT_EQ(worker.lastByte.load(), 8u);
-    EXPECT_EQ(worker.bufferSize.load(), 9u);
     EXPECT_EQ(Stored(), "abcdefgh");
 }
 
-TEST_F(WriteChunks, HeaderTextThenLengthResizesToTheLength) {
-    // Header-only request: header lines reach the write callback too.
-    Write(std::string(300, 'h'));
-    Header("Content-Length: 100\r\n");
-    EXPECT_EQ(worker.bufferSize.load(), 101u);
-    EXPECT_EQ(Write("tail"), 4u);
-    EXPECT_EQ(worker.bufferSize.load(), 305u);
-    EXPECT_EQ(worker.lastByte.load(), 304u);
+TEST_F(WriteChunks, ShortWritesAreCarriedOnToTheWholeChunk) {
+    worker.settings.writeAt = &ShortWrites;
+    const std::string chunk = "a chunk longer than seven bytes";
+    EXPECT_EQ(Write(chunk), chunk.size());
+    EXPECT_EQ(Stored(), chunk);
 }
 
-TEST_F(WriteChunks, ResizeFailureKeepsBlockAndCounters) {
+TEST_F(WriteChunks, FailedWriteKeepsTheCountersAndRecordsTheError) {
     Write("abc");
-    unsigned char* block = worker.buffer.load();
-    Drain();
-    refuseResize = true;
+    worker.settings.writeAt = &DiskFull;
     EXPECT_EQ(Write("defgh"), 0u);
-    EXPECT_EQ(Drain(), std::vector<std::string>{kNoMemory});
-    EXPECT_EQ(worker.buffer.load(), block);
-    EXPECT_EQ(worker.bufferSize.load(), 4u);
+    EXPECT_EQ(worker.writeError.load(), ENOSPC);
     EXPECT_EQ(worker.lastByte.load(), 3u);
     EXPECT_EQ(worker.writeOffset.load(), 3u);
     EXPECT_EQ(worker.status.load(), CURL_RECEIVING);
     EXPECT_EQ(Stored(), "abc");
 }
 
-TEST_F(WriteChunks, OffsetPastTheCountersTakesTheMemoryPath) {
-    // 2^32 - 2 body bytes is the most the 32-bit counters hold.
-    worker.writeOffset.store(0xFFFFFFF0u);
-    worker.lastByte.store(0xFFFFFFF0u);
-    EXPECT_EQ(Write(std::string(15, 'x')), 0u);
-    EXPECT_EQ(resizeCalls, 0);
-    EXPECT_EQ(Drain(), std::vector<std::string>{kNoMemory});
-    EXPECT_EQ(worker.writeOffset.load(), 0xFFFFFFF0u);
-    EXPECT_EQ(worker.lastByte.load(), 0xFFFFFFF0u);
-    EXPECT_EQ(worker.bufferSize.load(), 1u);
+TEST_F(WriteChunks, WithoutAnOutputNothingIsTakenForStored) {
+    worker.SetJob("http://127.0.0.1/", "", "");  // clears the output
+    EXPECT_EQ(Write("abc"), 0u);
+    EXPECT_EQ(worker.writeError.load(), EBADF);
+    EXPECT_EQ(worker.lastByte.load(), 0u);
+}
+
+TEST_F(WriteChunks, CountsPastFourGiB) {
+    const std::uint64_t at = (5ull << 30) - 3;
+    worker.writeOffset.store(at);
+    worker.lastByte.store(at);
+    EXPECT_EQ(Write("0123456789"), 10u);
+    EXPECT_EQ(worker.lastByte.load(), at + 10);
+    EXPECT_EQ(worker.writeOffset.load(), at + 10);
+    struct stat st{};
+    ASSERT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), at + 10);  // sparse below
+}
+
+TEST_F(WriteChunks, SyncReportsAdvanceAfterEnoughBytes) {
+    std::vector<std::uint64_t> synced;
+    worker.settings.syncEveryBytes = 10;
+    worker.settings.syncEvery = std::chrono::hours(1);
+    worker.SetOutput(fd, [&](std::uint64_t bytes, std::uint64_t, const std::string&) { synced.push_back(bytes); });
+    Write("01234");
+    EXPECT_TRUE(synced.empty());
+    Write("56789ab");
+    Write("c");
+    Write("defghijklmnop");
+    EXPECT_EQ(synced, (std::vector<std::uint64_t>{12, 26}));
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ bool ParseRequestHead(const std::string& head, RecordedRequest* request) {
             else if (EqualsNoCase(name, "Referer")) request->referer = value;
             else if (EqualsNoCase(name, "Cookie")) request->cookie = value;
             else if (EqualsNoCase(name, "User-Agent")) request->userAgent = value;
+            else if (EqualsNoCase(name, "If-Range")) request->ifRange = value;
         }
         if (lineEnd == std::string_view::npos) break;
         rest.remove_prefix(lineEnd + 2);
@@ -112,7 +113,17 @@ AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request) {
     plan.bodyLength = length;
     std::string extra;
     std::uint64_t first = 0, last = 0;
-    if (status == 200 && route.honourRange && request.range && ParseRange(*request.range, length, &first, &last)) {
+    // If-Range with another validator: the resource changed, send it whole.
+    const bool changed = request.ifRange && *request.ifRange != route.etag;
+    if (status == 200 && route.honourRange && !changed && request.range &&
+        ParseRange(*request.range, length, &first, &last)) {
+        std::optional<std::string> rangeValue;
+        const bool resume = first > 0;
+        if (resume && route.resumeShift != 0) {
+            const auto shifted = static_cast<std::int64_t>(first) + route.resumeShift;
+            first = shifted < 0 ? 0 : std::min<std::uint64_t>(static_cast<std::uint64_t>(shifted), last);
+        }
+        if (resume && route.resumeContentRange) rangeValue = route.resumeContentRange;
         if (first >= length) {
             status = 416;
             plan.bodyLength = 0;
@@ -121,8 +132,10 @@ AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request) {
             status = 206;
             plan.bodyStart = first;
             plan.bodyLength = last - first + 1;
-            extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                     std::to_string(length) + "\r\n";
+            if (!rangeValue) {
+                rangeValue = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(length);
+            }
+            if (!rangeValue->empty()) extra += "Content-Range: " + *rangeValue + "\r\n";
         }
     }
     bool ownLength = true;
@@ -133,6 +146,7 @@ AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request) {
     plan.head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
     plan.head += "Server: hopvane-test\r\n";
     if (route.honourRange) plan.head += "Accept-Ranges: bytes\r\n";
+    if (!route.etag.empty()) plan.head += "ETag: " + route.etag + "\r\n";
     plan.head += extra;
     if (route.framing == TestRoute::Framing::Chunked) {
         plan.head += "Transfer-Encoding: chunked\r\n";

@@ -40,6 +40,15 @@ struct TestRoute {
     // client goes away or the server stops.
     std::uint64_t stallAfter = kNever;
     bool stallBeforeHeaders = false;  // read the request, never answer
+    // Sent as the ETag header when not empty. A request whose If-Range
+    // names another validator gets the whole body (200), as after a change.
+    std::string etag;
+    // Hostile answers to a resume (a range that does not start at 0): the
+    // bytes served start this many bytes later (negative: earlier) than
+    // asked, with a true Content-Range; or, when set, this Content-Range
+    // value is sent instead of the true one (empty: none at all).
+    std::int64_t resumeShift = 0;
+    std::optional<std::string> resumeContentRange;
 
     static TestRoute Pattern(std::uint64_t length);
     static TestRoute Redirect(int status, std::string location);
@@ -50,7 +59,7 @@ struct RecordedRequest {
     std::string method;
     std::string target;  // as sent, query included
     // Header values; nullopt when the header was absent.
-    std::optional<std::string> range, referer, cookie, userAgent;
+    std::optional<std::string> range, referer, cookie, userAgent, ifRange;
 };
 
 class TestHttpServer {

@@ -1,0 +1,122 @@
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "base/ShowMessage.h"
+#include "storage/Folder.h"
+#include "storage/PartialFile.h"
+#include "ui/TextCodec.h"
+#include "window/DownloadJob.h"
+#include "window/UMain.h"
+#include "window/WindowState.h"
+#include "worker/UThreadCurl.h"
+
+// The output file of a download, opened when its first data request is
+// posted: the folder created, the job's partial file opened (or the one a
+// cut-off run of the same job left, to resume), the disk space reserved.
+// All of it before any body byte is fetched, so a download that could not
+// be stored costs nothing.
+
+namespace {
+
+void LogBoth(TMemo& memo, const std::string& line) {
+    memo.AppendLine(From8Bit(line));
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+bool IsNoSpace(int error) {
+    return error == ENOSPC || error == EFBIG || error == EDQUOT;
+}
+
+// The bytes a record lets us keep for a download whose header request
+// announced `length`: what it counted as on disk when the record names a
+// validator (the server then checks it through If-Range), else only when
+// the length is the recorded one.
+std::uint64_t ResumableBytes(const TResumeRecord& record, std::uint64_t length) {
+    if (length == 0 || record.bytes == 0 || record.bytes > length) return 0;
+    if (record.validator.empty() && record.length != length) return 0;
+    return record.bytes;
+}
+
+}  // namespace
+
+void TForm1::PostFirstData() {
+    TThreadCurl& w = *threadCurl;
+    std::uint64_t resumeFrom = 0;
+    if (!OpenOutput(&resumeFrom)) {
+        w.failed.store(1);
+        seqState = SEQ_STEP3;
+        return;
+    }
+    dataWatch.startByte = resumeFrom;
+    if (resumeFrom != 0) {
+        Log(QStringLiteral("resuming from the partial file: %1 bytes on disk").arg(resumeFrom));
+        Log(QStringLiteral("STEP_DOWNLOAD_DATA"));
+        w.lastByte.store(resumeFrom);
+        w.writeOffset.store(resumeFrom);
+        dataWatch.posted = STEP_DOWNLOAD_DATA;
+        w.PostCommand(STEP_DOWNLOAD_DATA);
+    } else {
+        Log(QStringLiteral("STEP_DOWNLOAD_DATA_FIRST"));
+        dataWatch.posted = STEP_DOWNLOAD_DATA_FIRST;
+        w.PostCommand(STEP_DOWNLOAD_DATA_FIRST);
+    }
+    seqState = SEQ_WAIT_DATA;
+}
+
+bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
+    TThreadCurl& w = *threadCurl;
+    const TDownloadJob& target = currentJob;
+    if (target.folder.empty()) {
+        ShowMessage("Unable to create directory");
+        return false;
+    }
+    if (!target.folderFromOutfile) {
+        lastFolder = target.folder;
+        if (!CreateFolder(target.folder)) {
+            LogBoth(Memo1, "ERROR: Create directory failed!");
+            LogBoth(Memo1, target.folder);
+            return false;
+        }
+    }
+    auto partial = std::make_shared<TPartialFile>();
+    partialFile = partial;
+    if (partial->Open(target.folder, target.url) != 0) {
+        Log(QStringLiteral("ERROR: Write file failed!"));
+        Log(From8Bit(partial->DataPath()));
+        return false;
+    }
+    const std::uint64_t length = w.contentLength.load();
+    TResumeRecord record{target.url, w.Validator(), length, 0};
+    if (const auto& left = partial->Record()) {
+        record.bytes = ResumableBytes(*left, length);
+        if (record.bytes != 0) {
+            w.ifRange = left->validator;
+            record.validator = left->validator;
+        } else if (partial->Restart() != 0) {
+            Log(QStringLiteral("ERROR: Write file failed!"));
+            Log(From8Bit(partial->DataPath()));
+            return false;
+        }
+    }
+    if (const int error = partial->Reserve(length); error != 0) {
+        if (IsNoSpace(error)) {
+            Log(QStringLiteral("ERROR: not enough disk space: %1 bytes needed in %2")
+                    .arg(length)
+                    .arg(From8Bit(target.folder)));
+        } else {
+            Log(QStringLiteral("ERROR: Write file failed!"));
+            Log(From8Bit(partial->DataPath()));
+        }
+        return false;
+    }
+    // A record from the start, so that even the first bytes can be resumed.
+    partial->WriteRecord(record);
+    const std::string url = target.url;
+    w.SetOutput(partial->fd(), [partial, url](std::uint64_t bytes, std::uint64_t total, const std::string& validator) {
+        partial->WriteRecord(TResumeRecord{url, validator, total, bytes});
+    });
+    *resumeFrom = record.bytes;
+    return true;
+}

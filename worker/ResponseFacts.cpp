@@ -1,0 +1,61 @@
+#include "worker/ResponseFacts.h"
+
+#include <cctype>
+#include <charconv>
+
+namespace {
+
+// Everything after "name:" when `line` starts with it (any case), trimmed
+// of blanks and the line end.
+std::optional<std::string_view> ValueOf(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return std::nullopt;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(line[i])) != std::tolower(static_cast<unsigned char>(name[i])))
+            return std::nullopt;
+    }
+    std::string_view v = line.substr(name.size() + 1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t' || v.back() == '\r' || v.back() == '\n'))
+        v.remove_suffix(1);
+    return v;
+}
+
+bool TakeNumber(std::string_view* text, std::uint64_t* value) {
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), *value);
+    if (error != std::errc() || end == text->data()) return false;
+    text->remove_prefix(static_cast<std::size_t>(end - text->data()));
+    return true;
+}
+
+}  // namespace
+
+std::optional<TContentRange> ParseContentRange(std::string_view line) {
+    auto value = ValueOf(line, "Content-Range");
+    if (!value || value->substr(0, 6) != "bytes ") return std::nullopt;
+    std::string_view v = value->substr(6);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    TContentRange r;
+    if (!TakeNumber(&v, &r.first) || v.empty() || v.front() != '-') return std::nullopt;
+    v.remove_prefix(1);
+    if (!TakeNumber(&v, &r.last) || v.empty() || v.front() != '/' || r.last < r.first) return std::nullopt;
+    v.remove_prefix(1);
+    if (v == "*") return r;
+    std::uint64_t total = 0;
+    if (!TakeNumber(&v, &total) || !v.empty() || r.last >= total) return std::nullopt;
+    r.total = total;
+    return r;
+}
+
+std::optional<TValidatorLine> ParseValidatorLine(std::string_view line) {
+    TValidatorKind kind = TValidatorKind::ETag;
+    auto value = ValueOf(line, "ETag");
+    if (!value) {
+        value = ValueOf(line, "Last-Modified");
+        kind = TValidatorKind::LastModified;
+    }
+    if (!value || value->empty()) return std::nullopt;
+    for (char c : *value) {
+        if (static_cast<unsigned char>(c) < 32 || c == 127) return std::nullopt;
+    }
+    return TValidatorLine{kind, std::string(*value)};
+}
