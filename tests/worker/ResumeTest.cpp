@@ -1,7 +1,10 @@
 // Resume requests after dropped connections, reassembled by the worker.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +83,88 @@ TEST_F(Resume, HundredMiBWithADropEvery10MiBIsByteExact) {
     ASSERT_EQ(autoranges.size(), 10u);
     EXPECT_EQ(autoranges[9], "Autorange: " + std::to_string(9ull * (10 << 20)) + "-" + std::to_string(kSize));
     std::printf("100 MiB in 10 requests: %lld ms\n", static_cast<long long>(ms));
+}
+
+}  // namespace
+
+namespace {
+
+// How a server may answer a resume from byte 3000 of 5000, and what the
+// worker must make of it.
+struct RangeAnswerCase {
+    const char* name;
+    std::int64_t shift;                     // served from 3000 + shift
+    std::optional<std::string> contentRange;  // instead of the true one
+    bool stored;                            // the answer's bytes are taken
+    std::string refusal;                    // the log line when not
+};
+
+void PrintTo(const RangeAnswerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RangeAnswer : public WorkerFixture, public ::testing::WithParamInterface<RangeAnswerCase> {};
+
+TEST_P(RangeAnswer, IsStoredOnlyWhereItsContentRangeSaysItBelongs) {
+    const RangeAnswerCase& c = GetParam();
+    auto route = TestRoute::Pattern(5000);
+    route.dropAfter = 3000;
+    route.resumeShift = c.shift;
+    route.resumeContentRange = c.contentRange;
+    server.SetRoute("/r", route);
+    Load(server.Url("/r"));
+    ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
+    ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA_FIRST));
+    ASSERT_EQ(worker->lastByte.load(), 3000u);
+    ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA));
+    if (c.stored) {
+        EXPECT_EQ(worker->lastByte.load(), 5000u);
+        EXPECT_EQ(CheckBody(5000), "");
+        EXPECT_TRUE(LinesStartingWith("ERROR: ").empty());
+    } else {
+        EXPECT_EQ(LinesStartingWith("ERROR: "), std::vector<std::string>{c.refusal});
+        EXPECT_EQ(worker->lastByte.load(), 3000u);  // a request without progress
+        EXPECT_EQ(worker->writeError.load(), 0);
+        EXPECT_EQ(StoredSize(), 3000u);
+        EXPECT_EQ(CheckBody(3000), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, RangeAnswer,
+    ::testing::Values(
+        RangeAnswerCase{"AsAsked", 0, std::nullopt, true, ""},
+        RangeAnswerCase{"StartsEarlierOverlapRewritten", -400, std::nullopt, true, ""},
+        RangeAnswerCase{"StartsLater", 100, std::nullopt, false, "ERROR: server sent bytes 3100-4999, asked from 3000"},
+        RangeAnswerCase{"AnotherTotal", 0, "bytes 3000-4999/6000", false,
+                        "ERROR: server sent bytes 3000-4999, asked from 3000"},
+        RangeAnswerCase{"WholeBodyAsARange", -3000, std::nullopt, true, ""},
+        RangeAnswerCase{"Missing", 0, "", false, "ERROR: server sent no usable Content-Range, asked from 3000"},
+        RangeAnswerCase{"Garbled", 0, "bytes 3000-x/5000", false,
+                        "ERROR: server sent no usable Content-Range, asked from 3000"},
+        RangeAnswerCase{"UnknownTotalIsTaken", 0, "bytes 3000-4999/*", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Resume, IfRangeCarriesTheValidatorAndAChangedResourceIsStoredFromZero) {
+    auto route = TestRoute::Pattern(5000);
+    route.etag = "\"v2\"";
+    server.SetRoute("/c", route);
+    Load(server.Url("/c"));
+    ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_HEADER));
+    EXPECT_EQ(worker->Validator(), "\"v2\"");
+    // As after a crash: 3000 bytes of an older version recorded on disk.
+    ASSERT_EQ(::pwrite(outputFd, std::string(3000, 'o').data(), 3000, 0), 3000);
+    worker->ifRange = "\"v1\"";
+    worker->lastByte.store(3000);
+    worker->writeOffset.store(3000);
+    ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA));
+    const auto requests = server.Requests("/c");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range.value_or("-"), "bytes=3000-5000");
+    EXPECT_EQ(requests[1].ifRange.value_or("-"), "\"v1\"");
+    EXPECT_TRUE(Logged("range not honoured (status 200): body stored from byte 0"));
+    EXPECT_EQ(worker->lastByte.load(), 5000u);
+    EXPECT_EQ(CheckBody(5000), "");
 }
 
 }  // namespace
