@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "base/Sleep.h"
+#include "handoff/SlotWake.h"
 
 namespace {
 constexpr unsigned kPollMs = 100;
@@ -41,11 +42,18 @@ std::int32_t JobSlot::LoadState() const {
 
 void JobSlot::StoreState(std::int32_t state) {
     StateWord(view()).store(state, std::memory_order_release);
+    if (state == SLOT_POSTED) WakeServer();
 }
 
 bool JobSlot::CompareExchangeState(std::int32_t expected, std::int32_t desired) {
-    return StateWord(view()).compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
-                                                     std::memory_order_acquire);
+    const bool exchanged = StateWord(view()).compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
+                                                                     std::memory_order_acquire);
+    if (exchanged && desired == SLOT_POSTED) WakeServer();
+    return exchanged;
+}
+
+void JobSlot::WakeServer() {
+    WakeWordWaiters(&view()->slotState);
 }
 
 bool JobSlot::TakeServerRole() {

@@ -30,6 +30,10 @@ public:
     std::int32_t LoadState() const;
     void StoreState(std::int32_t state);
     bool CompareExchangeState(std::int32_t expected, std::int32_t desired);
+    // Wakes the server's watcher on the state word (TSlotWatcher), so that
+    // it takes a post in at once; a store or exchange to POSTED does it.
+    // A server of an older build, without a watcher, takes it in at its tick.
+    void WakeServer();
 
     // The server lock, held by the one live server.
     bool TakeServerRole();

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "handoff/ProcessState.h"
+#include "handoff/SlotWatcher.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "window/DownloadJob.h"
@@ -69,6 +70,9 @@ void TForm1::OnePass() {
     if (wakeUpsEnabled_ && threadCurl && workerWake_.Watched() != &threadCurl->RequestEnded())
         workerWake_.Watch(&threadCurl->RequestEnded());
     PollQueue();
+    // What the intake left in the slot; a later post changes it, and the
+    // watcher signals that.
+    if (slotWatcher_ && slotView) slotWatcher_->Observe(jobSlot.LoadState());
     DrainLog();
     // The drain lets window events run; one of them may have closed us.
     if (closed_) return;

@@ -9,6 +9,7 @@
 
 #include "base/Params.h"
 #include "handoff/ProcessState.h"
+#include "handoff/SlotWatcher.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "window/ConfigLocation.h"
@@ -123,6 +124,11 @@ void TForm1::FormShow() {
     threadCurl = new TThreadCurl(true);
     workerWake_.Watch(&threadCurl->RequestEnded());
     RestoreQueue();
+    if (slotView && instanceRole == ROLE_SERVER) {
+        slotWatcher_ = std::make_unique<TSlotWatcher>(&slotView->slotState);
+        slotWatcher_->Observe(jobSlot.LoadState());
+        slotWake_.Watch(&slotWatcher_->Posted());
+    }
 }
 
 void TForm1::StartTick() {
@@ -132,6 +138,7 @@ void TForm1::StartTick() {
 void TForm1::SetWakeUpsEnabled(bool enabled) {
     wakeUpsEnabled_ = enabled;
     workerWake_.SetEnabled(enabled);
+    slotWake_.SetEnabled(enabled);
 }
 
 void TForm1::FormClose() {
@@ -139,6 +146,8 @@ void TForm1::FormClose() {
     closed_ = true;
     Timer1.SetEnabled(false);
     workerWake_.Watch(nullptr);
+    slotWake_.Watch(nullptr);
+    slotWatcher_.reset();
     // From now on clients see that no server takes jobs in, and say so,
     // instead of posting jobs that this closing server would drop.
     if (instanceRole == ROLE_SERVER && slotView) jobSlot.DropServerRole();

@@ -20,6 +20,7 @@
 #include "window/WakeWatch.h"
 
 class QSplitter;
+class TSlotWatcher;
 class TThreadCurl;
 class TPartialFile;
 
@@ -152,6 +153,9 @@ private:
     bool shown_ = false;
     bool closed_ = false;
     TWakeWatch workerWake_{[this] { WakeUp(); }};
+    // A server's watcher on the slot: a client's post runs a pass at once.
+    std::unique_ptr<TSlotWatcher> slotWatcher_;
+    TWakeWatch slotWake_{[this] { WakeUp(); }};  // after the watcher: destroyed before it
     bool wakeUpsEnabled_ = true;
     int passDepth_ = 0;            // passes running (one inside another's log drain)
     bool passAgain_ = false;       // run one more pass when the current one ends
