@@ -56,11 +56,11 @@ void TForm1::PollQueue() {
         const JobTexts t = ReadJobTexts(*job);
         ComboBox1.SetText(From8Bit(t.url));
         edReferer.SetText(From8Bit(t.referer));
-        edOutfile.SetText(From8Bit(t.outFile));
+        SetOutfileByProgram(From8Bit(t.outFile), true);
         edCookie.SetText(From8Bit(t.cookie));
         edComment.SetText(From8Bit(t.comment));
         if (!t.nameHint.empty() && edOutfile.Text().isEmpty())
-            edOutfile.SetText(From8Bit(SanitizeFileName(t.nameHint)));
+            SetOutfileByProgram(From8Bit(SanitizeFileName(t.nameHint)), true);
         if (!t.outFolder.empty()) {
             edOutFolder.SetText(From8Bit(t.outFolder));
             folderFromJob = 1;

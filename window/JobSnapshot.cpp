@@ -1,20 +1,96 @@
+#include <memory>
+
+#include "handoff/JobRecord.h"
+#include "handoff/ProcessState.h"
 #include "ui/TextCodec.h"
 #include "window/DownloadJob.h"
+#include "window/OutputFile.h"
 #include "window/UMain.h"
 #include "window/WindowState.h"
 
 // The window's side of a download's job: the fields read once, when the
-// download starts.
+// download starts; what is typed while it runs is for the next job.
+
+namespace {
+
+// The job's own bytes while the field still shows them; the field's text
+// once the user has changed it.
+std::string Exact(const QString& field, const std::string& original) {
+    const std::string typed = To8Bit(field);
+    return typed == To8Bit(From8Bit(original)) ? original : typed;
+}
+
+}  // namespace
+
+void TForm1::SetOutfileByProgram(const QString& text, bool forJob) {
+    edOutfile.SetText(text);
+    programOutfile_ = text;
+    programOutfileForJob_ = forJob;
+    hasProgramOutfile_ = true;
+}
 
 void TForm1::FixCurrentJob() {
+    // The texts of a job the queue has just put into the fields, which a
+    // trip through the fields' UTF-16 would change where not valid UTF-8.
+    const JobTexts none;
+    const JobTexts& job = dispatchedJob_ ? *dispatchedJob_ : none;
     JobFields fields;
-    fields.url = To8Bit(ComboBox1.Text());
-    fields.referer = To8Bit(edReferer.Text());
-    fields.cookie = To8Bit(edCookie.Text());
-    fields.outfile = To8Bit(edOutfile.Text());
-    fields.outFolder = To8Bit(edOutFolder.Text());
-    fields.comment = To8Bit(edComment.Text());
+    fields.url = Exact(ComboBox1.Text(), job.url);
+    fields.referer = Exact(edReferer.Text(), job.referer);
+    fields.cookie = Exact(edCookie.Text(), job.cookie);
+    fields.comment = Exact(edComment.Text(), job.comment);
     fields.useComment = CheckBox1.Checked();
     fields.folderFromJob = folderFromJob != 0;
+    fields.outFolder =
+        fields.folderFromJob ? Exact(edOutFolder.Text(), job.outFolder) : To8Bit(edOutFolder.Text());
+    // A name the program derived or loaded serves the download it was made
+    // for only; left unedited, the next download derives its own.
+    const QString outfile = edOutfile.Text();
+    const bool programs = hasProgramOutfile_ && outfile == programOutfile_;
+    if (!programs || programOutfileForJob_) fields.outfile = Exact(outfile, job.outFile);
     currentJob = JobFromFields(fields);
+    // From now on the field's text is this download's: a later download
+    // from the window that leaves it unedited derives a name of its own.
+    programOutfile_ = outfile;
+    programOutfileForJob_ = false;
+    hasProgramOutfile_ = true;
+}
+
+void TForm1::QueueTypedJob() {
+    if (!jobQueue || ComboBox1.Text().isEmpty()) return;
+    auto record = std::make_unique<JobRecord>();
+    JobTexts texts;
+    texts.url = To8Bit(ComboBox1.Text());
+    texts.referer = To8Bit(edReferer.Text());
+    texts.cookie = To8Bit(edCookie.Text());
+    texts.comment = To8Bit(edComment.Text());
+    // The running download's name (given or derived) is not the new job's.
+    const QString outfile = edOutfile.Text();
+    if (!(hasProgramOutfile_ && outfile == programOutfile_)) texts.outFile = To8Bit(outfile);
+    // As in the window, an absolute Outfile is a place of its own; else
+    // the job goes into the folder shown now.
+    if (!HasDrivePart(texts.outFile)) texts.outFolder = To8Bit(edOutFolder.Text());
+    // A text cut to its record field would fetch or name something else.
+    const struct {
+        const char* what;
+        const std::string& text;
+        std::size_t room;
+    } fits[] = {{"url", texts.url, sizeof record->url},
+                {"referer", texts.referer, sizeof record->referer},
+                {"out file", texts.outFile, sizeof record->outFile},
+                {"out folder", texts.outFolder, sizeof record->outFolder},
+                {"cookie", texts.cookie, sizeof record->cookie},
+                {"comment", texts.comment, sizeof record->comment}};
+    for (const auto& field : fits) {
+        if (field.text.size() < field.room) continue;
+        Log(QStringLiteral("ERROR: %1 too long for the job queue").arg(QLatin1String(field.what)));
+        return;
+    }
+    Log(QStringLiteral("Data in to que:"));
+    Log(QStringLiteral("url: ") + From8Bit(texts.url));
+    Log(QStringLiteral("referer: ") + From8Bit(texts.referer));
+    Log(QStringLiteral("out file: ") + From8Bit(texts.outFile));
+    WriteJobTexts(*record, texts);
+    jobQueue->push_back(std::move(record));
+    SaveQueueJournal();
 }

@@ -24,7 +24,7 @@ void TForm1::DeriveOutputName() {
     // The name serves this download; the field shows it.
     currentJob.name = derived.name;
     currentJob.nameGiven = false;
-    edOutfile.SetText(From8Bit(derived.name));
+    SetOutfileByProgram(From8Bit(derived.name), false);
 }
 
 void TForm1::CheckBox1Click() {

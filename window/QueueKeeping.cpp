@@ -4,6 +4,7 @@
 #include "handoff/ProcessState.h"
 #include "queue/QueueJournal.h"
 #include "ui/TextCodec.h"
+#include "window/DownloadJob.h"
 #include "window/QuitQuestion.h"
 #include "window/UMain.h"
 #include "window/WindowState.h"
@@ -67,13 +68,16 @@ void TForm1::NoteDownloadStarted() {
         runningJob_ = std::move(dispatchedJob_);
         dispatchedJob_.reset();
     } else {
-        // Typed into the window: the job is what its fields say.
-        runningJob_ = JobTexts{To8Bit(ComboBox1.Text()),
-                               To8Bit(edReferer.Text()),
-                               To8Bit(edOutfile.Text()),
-                               To8Bit(edOutFolder.Text()),
-                               To8Bit(edCookie.Text()),
-                               To8Bit(edComment.Text()),
+        // Typed into the window: the job as the download has fixed it, with
+        // a name only when one was given (a derived one is derived again).
+        const TDownloadJob& job = currentJob;
+        const std::string name = job.nameGiven ? job.name : std::string();
+        runningJob_ = JobTexts{job.url,
+                               job.referer,
+                               job.folderFromOutfile && !name.empty() ? OutputPath(job) : name,
+                               job.folderFromOutfile ? std::string() : job.folder,
+                               job.cookie,
+                               job.comment,
                                std::string()};
     }
     SaveQueueJournal();

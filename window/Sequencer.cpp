@@ -37,6 +37,12 @@ bool RequestEnded(const TThreadCurl& w) {
 }  // namespace
 
 void TForm1::btDownloadClick() {
+    // Once a download has fixed its job, Download queues what the fields
+    // hold now as the next job; before that a click only starts it again.
+    if (seqState != SEQ_IDLE && seqState != SEQ_STEP1) {
+        QueueTypedJob();
+        return;
+    }
     readyForNext = 0;
     seqState = SEQ_STEP1;
 }
@@ -116,7 +122,6 @@ bool TForm1::SequencerStateStep() {
     if (!w) return true;
     switch (seqState) {
         case SEQ_STEP1:
-            btDownload.SetEnabled(false);
             Log(QStringLiteral("download step 1"));
             FixCurrentJob();
             NoteDownloadStarted();

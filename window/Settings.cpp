@@ -17,7 +17,7 @@ const QString kLastReferer = QStringLiteral("lastreferer");
 void TForm1::LoadSettings() {
     const TIniFile ini(settingsPath);
     // Every field is set, key or no key: the texts at creation never stay.
-    edOutfile.SetText(ini.ReadString(kSection, kLastSaveFile, QString()));
+    SetOutfileByProgram(ini.ReadString(kSection, kLastSaveFile, QString()), false);
     edOutFolder.SetText(ini.ReadString(kSection, kLastFolder, QString()));
     edReferer.SetText(ini.ReadString(kSection, kLastReferer, QString()));
     lastFolder = To8Bit(edOutFolder.Text());
@@ -38,10 +38,13 @@ void TForm1::SaveSettings() {
     ini.WriteString(kSection, kLastReferer, edReferer.Text());
     if (!ini.UpdateFile()) Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
 
-    QStringList history = ComboBox1.Items();
     // While a download runs (its finish included) the history gets the URL
-    // it downloads, not what has been typed since.
-    UpdateHistory(history, readyForNext ? ComboBox1.Text() : From8Bit(currentJob.url));
+    // it downloads; a URL typed since stays in the field for the next job.
+    const QString shown = ComboBox1.Text();
+    const QString downloaded = From8Bit(currentJob.url);
+    const bool typedMeanwhile = !readyForNext && shown != downloaded;
+    QStringList history = ComboBox1.Items();
+    UpdateHistory(history, readyForNext ? shown : downloaded);
     ComboBox1.SetItems(history);
     if (!ComboBox1.SaveItemsToFile(historyPath)) {
         Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
@@ -49,5 +52,5 @@ void TForm1::SaveSettings() {
     }
     // The list shown is the list the file holds.
     ComboBox1.LoadItemsFromFile(historyPath);
-    ComboBox1.SetText(ComboBox1.ItemCount() > 0 ? ComboBox1.Item(0) : QString());
+    ComboBox1.SetText(typedMeanwhile ? shown : ComboBox1.ItemCount() > 0 ? ComboBox1.Item(0) : QString());
 }

@@ -48,6 +48,13 @@ public:
 
     // Fixes the download's job (currentJob) from the fields.
     void FixCurrentJob();
+    // Puts the fields' texts at the end of the job queue as a job of their
+    // own, as a client's hand-off would; an empty URL adds nothing.
+    void QueueTypedJob();
+    // Sets the Outfile field from the program's side: `forJob` when the
+    // text is the name a dispatched job carries (used as given for that
+    // job), else a name derived or loaded (never reused unedited).
+    void SetOutfileByProgram(const QString& text, bool forJob);
 
     // Output naming and saving.
     void DeriveOutputName();
@@ -164,6 +171,11 @@ private:
     std::optional<JobTexts> dispatchedJob_;  // handed to the Download button, not yet started
     std::optional<JobTexts> runningJob_;     // the download in progress, as the journal keeps it
     bool journalFailing_ = false;            // the last journal write failed
+
+    // The Outfile text the program set last, and whether it was a job's own.
+    QString programOutfile_;
+    bool programOutfileForJob_ = false;
+    bool hasProgramOutfile_ = false;
 };
 
 extern TForm1* Form1;

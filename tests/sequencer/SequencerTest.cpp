@@ -58,12 +58,12 @@ TEST_F(Sequencer, OneRequestDownloadRunsItsStepsBackToBack) {
 
     Tick();  // loads the job and posts the header request
     EXPECT_EQ(seqState, SEQ_WAIT_HEADER);
-    EXPECT_FALSE(form->btDownload.Enabled());
+    EXPECT_TRUE(form->btDownload.Enabled());  // stays enabled: a click now queues a job
     WaitWorkerIdle();
     Tick();  // header seen, first data request posted and the output named
     EXPECT_EQ(seqState, SEQ_WATCH_DATA);
     EXPECT_EQ(form->edOutfile.Text(), "one.bin");
-    EXPECT_FALSE(form->btDownload.Enabled());
+    EXPECT_TRUE(form->btDownload.Enabled());
     WaitWorkerIdle();
     Tick();  // sees the whole body and finishes
     EXPECT_EQ(seqState, SEQ_IDLE);
@@ -157,12 +157,14 @@ TEST_F(Sequencer, LongerBodyThanAnnouncedSetsExitCodeAndSkipsTheStatusLine) {
     form->edOutfile.SetText("long.bin");
     Download(http.Url("/long.bin"));
     Tick();  // loads the job and posts the header request
-    WaitWorkerIdle();
-    Tick();
-    ASSERT_EQ(seqState, SEQ_WATCH_DATA);
-    WaitWorkerIdle();
-    const QString before = form->Label1.Caption();
-    Tick();
+    // How many passes the body takes depends on the worker's pace; the one
+    // that sees the excess moves to the finish and writes no status line.
+    QString before;
+    for (int n = 0; n < 40 && seqState != SEQ_STEP3; ++n) {
+        WaitWorkerIdle();
+        before = form->Label1.Caption();
+        Tick();
+    }
     EXPECT_EQ(exitCode, -1);
     EXPECT_EQ(seqState, SEQ_STEP3);
     EXPECT_EQ(form->Label1.Caption(), before);
