@@ -264,7 +264,8 @@ app=$work/app/hopvane
 mkdir -m 700 "$work/runtime"
 export QT_QPA_PLATFORM=offscreen HOPVANE_SLOT_NAME=$slot XDG_RUNTIME_DIR=$work/runtime
 unset DISPLAY WAYLAND_DISPLAY
-slot_file=/dev/shm/$slot-$(id -u)
+# With a private runtime folder the slot is a file in it.
+slot_file=$XDG_RUNTIME_DIR/$slot
 slot_state() { od -An -t d4 -j 16384 -N 4 "$slot_file" 2>/dev/null | tr -d ' '; }
 # Without a fork, since the waits below ask this every 10 ms.
 server_alive() {

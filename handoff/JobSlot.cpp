@@ -1,13 +1,21 @@
 #include "handoff/JobSlot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/Sleep.h"
 #include "handoff/SlotWake.h"
 
 namespace {
 constexpr unsigned kPollMs = 100;
+// A posted client waits for one intake, which comes within a tick of the
+// server: a short poll keeps the hand-off quick and costs little.
+constexpr unsigned kConfirmPollMs = 10;
 
 // Other processes see the word only if its atomics need no lock of ours.
 static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free);
@@ -23,6 +31,24 @@ void PauseAfterClaimForTests() {
     const char* ms = std::getenv("HOPVANE_TEST_PAUSE_AFTER_CLAIM_MS");
     if (ms && *ms) Sleep(static_cast<unsigned>(std::strtoul(ms, nullptr, 10)));
 }
+
+// HOPVANE_TEST_EXIT_BEFORE_INTAKE: a testing aid. When set to a file path,
+// the first server that meets a posted job ends right before its intake,
+// and creates that file so that the servers launched after it serve.
+void ExitBeforeIntakeForTests() {
+    const char* marker = std::getenv("HOPVANE_TEST_EXIT_BEFORE_INTAKE");
+    if (!marker || !*marker) return;
+    int fd = open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    close(fd);
+    _exit(0);
+}
+
+// The intake copies the record and never writes the texts, and a repair
+// zero-fills them: texts still as posted tell an intake from a repair.
+bool SameTexts(const JobRecord& a, const JobRecord& b) {
+    return std::memcmp(&a, &b, offsetof(JobRecord, slotState)) == 0;
+}
 }  // namespace
 
 std::string JobSlot::DefaultName() {
@@ -37,15 +63,18 @@ bool JobSlot::Open(const std::string& name) {
 }
 
 std::int32_t JobSlot::LoadState() const {
+    if (!memory_.Usable()) return kUnusableState;
     return StateWord(view()).load(std::memory_order_acquire);
 }
 
 void JobSlot::StoreState(std::int32_t state) {
+    if (!memory_.Usable()) return;
     StateWord(view()).store(state, std::memory_order_release);
     if (state == SLOT_POSTED) WakeServer();
 }
 
 bool JobSlot::CompareExchangeState(std::int32_t expected, std::int32_t desired) {
+    if (!memory_.Usable()) return false;
     const bool exchanged = StateWord(view()).compare_exchange_strong(expected, desired, std::memory_order_acq_rel,
                                                                      std::memory_order_acquire);
     if (exchanged && desired == SLOT_POSTED) WakeServer();
@@ -100,26 +129,39 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs)
     std::int32_t lastSeen = LoadState();
     int lastBeat = HeartbeatPhase();
     unsigned unchangedMs = 0;
+    JobRecord posted;
+    std::memset(&posted, 0, sizeof posted);
+    WriteJobTexts(posted, job);
     for (;;) {
         std::int32_t s = LoadState();
         const int beat = HeartbeatPhase();
-        if (s != lastSeen || beat != lastBeat) {
-            lastSeen = s;
-            lastBeat = beat;
-            unchangedMs = 0;
-        }
+        // A server beats on a damaged slot too, until it repairs it on its
+        // next tick: only a known state lets the heartbeat count as progress.
+        if (s != lastSeen || (beat != lastBeat && KnownState(s))) unchangedMs = 0;
+        lastSeen = s;
+        lastBeat = beat;
         if (s == SLOT_FREE && ServerAlive()) {
             if (TryLockWriter()) {
                 // The claim's acquire orders it before the first text write.
                 if (CompareExchangeState(SLOT_FREE, SLOT_WRITING)) {
                     PauseAfterClaimForTests();
-                    WriteJobTexts(*view(), job);
-                    StoreState(SLOT_POSTED);  // release: after the last text
-                    // A server that died while we wrote will never take the
-                    // job in: take it back rather than report it handed over.
-                    bool lost = !ServerAlive() && CompareExchangeState(SLOT_POSTED, SLOT_NEW);
-                    UnlockWriter();
-                    return lost ? HandOff::NoServer : HandOff::Posted;
+                    std::memcpy(view(), &posted, offsetof(JobRecord, slotState));
+                    // Release: after the last text. An exchange rather than a
+                    // store, so that a slot repaired while we wrote is
+                    // never posted with the repair's zeros.
+                    if (CompareExchangeState(SLOT_WRITING, SLOT_POSTED)) {
+                        HandOff takenBackAs = HandOff::NoServer;
+                        const PostOutcome outcome = AwaitIntake(posted, stallTimeoutMs, &takenBackAs);
+                        UnlockWriter();
+                        switch (outcome) {
+                        case PostOutcome::TakenIn: return HandOff::Posted;
+                        case PostOutcome::TakenBack: return takenBackAs;
+                        case PostOutcome::Damaged: return HandOff::Damaged;
+                        case PostOutcome::Repost: break;
+                        }
+                        unchangedMs = 0;
+                        continue;
+                    }
                 }
                 UnlockWriter();
             }
@@ -134,9 +176,41 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs)
         // A working server moves its heartbeat on every tick, and every
         // hand-off moves the word, so standing still this long means nobody
         // takes jobs in.
-        if (unchangedMs >= stallTimeoutMs) return HandOff::Stalled;
+        if (unchangedMs >= stallTimeoutMs) return KnownState(s) ? HandOff::Stalled : HandOff::Damaged;
         Sleep(kPollMs);
         unchangedMs += kPollMs;
+    }
+}
+
+JobSlot::PostOutcome JobSlot::AwaitIntake(const JobRecord& posted, unsigned stallTimeoutMs, HandOff* takenBackAs) {
+    // We hold the writer lock, so nobody else claims or posts: the word
+    // leaves POSTED only by the server's intake, by a repair of a damaged
+    // slot, or by our own taking back.
+    int lastBeat = HeartbeatPhase();
+    unsigned unchangedMs = 0;
+    for (;;) {
+        const std::int32_t s = LoadState();
+        if (s == SLOT_POSTED) {
+            const int beat = HeartbeatPhase();
+            if (beat != lastBeat) unchangedMs = 0;
+            lastBeat = beat;
+            // Taking the job back and the intake are each one exchange from
+            // POSTED: exactly one of them wins.
+            if (!ServerAlive() && CompareExchangeState(SLOT_POSTED, SLOT_NEW)) {
+                *takenBackAs = HandOff::NoServer;
+                return PostOutcome::TakenBack;
+            }
+            if (unchangedMs >= stallTimeoutMs && CompareExchangeState(SLOT_POSTED, SLOT_FREE)) {
+                *takenBackAs = HandOff::Stalled;
+                return PostOutcome::TakenBack;
+            }
+        } else if (KnownState(s)) {
+            return s == SLOT_FREE && SameTexts(*view(), posted) ? PostOutcome::TakenIn : PostOutcome::Repost;
+        } else if (unchangedMs >= stallTimeoutMs) {
+            return PostOutcome::Damaged;
+        }
+        Sleep(kConfirmPollMs);
+        unchangedMs += kConfirmPollMs;
     }
 }
 
@@ -144,7 +218,25 @@ bool JobSlot::Intake(JobRecord* out) {
     std::int32_t s = LoadState();  // acquire: before the copy
     if (s == SLOT_WRITING || s == SLOT_LAUNCHING) RecoverAbandoned();
     if (s != SLOT_POSTED) return false;
+    ExitBeforeIntakeForTests();
     std::memcpy(out, view(), sizeof(JobRecord));
-    StoreState(SLOT_FREE);  // release: after the copy is complete
-    return true;
+    // Release: after the copy is complete. A client that found us gone or
+    // hung may have taken its job back meanwhile; then the copy is dropped.
+    return CompareExchangeState(SLOT_POSTED, SLOT_FREE);
+}
+
+std::string JobSlot::RepairDamage() {
+    if (!serverRoleHeld_ || !view()) return {};
+    std::string what;
+    if (!memory_.Usable()) {
+        if (!memory_.RestoreSize()) return "the object has lost its size and cannot be restored";
+        what = "the object had lost its size; restored";
+    } else {
+        const std::int32_t s = LoadState();
+        if (KnownState(s)) return {};
+        what = "unknown state " + std::to_string(s);
+    }
+    std::memset(view(), 0, sizeof(JobRecord));
+    StoreState(SLOT_FREE);
+    return what + ", zero-filled and freed";
 }

@@ -23,10 +23,14 @@ public:
     JobRecord* view() const { return static_cast<JobRecord*>(memory_.view()); }
     bool created() const { return memory_.created(); }
     int error() const { return memory_.error(); }
+    // Why an existing object was refused (its path and owner), or empty.
+    const std::string& refusal() const { return memory_.RefusalReason(); }
 
     // Atomic access to slotState across processes. Loads acquire so that a
     // POSTED seen is followed by the job's texts; stores release so that
-    // what was written before them is seen with them.
+    // what was written before them is seen with them. Each first checks that
+    // the object still has its size: on a truncated object a load gives
+    // kUnusableState, and stores and exchanges do nothing.
     std::int32_t LoadState() const;
     void StoreState(std::int32_t state);
     bool CompareExchangeState(std::int32_t expected, std::int32_t desired);
@@ -34,6 +38,9 @@ public:
     // it takes a post in at once; a store or exchange to POSTED does it.
     // A server of an older build, without a watcher, takes it in at its tick.
     void WakeServer();
+    static constexpr std::int32_t kUnusableState = -1;
+    // True for the values of the SLOT_* states.
+    static bool KnownState(std::int32_t state) { return state >= SLOT_NEW && state <= SLOT_LAUNCHING; }
 
     // The server lock, held by the one live server.
     bool TakeServerRole();
@@ -56,15 +63,23 @@ public:
     // never interrupted. Returns true when it recovered the slot.
     bool RecoverAbandoned();
 
-    enum class HandOff { Posted, NoServer, Stalled };
+    enum class HandOff { Posted, NoServer, Stalled, Damaged };
     // Client side: waits (100 ms polls) until the slot is FREE, claims it,
-    // writes the texts and posts them. Ends with NoServer instead of posting
-    // into a slot that no live server will take in, and with Stalled when
-    // neither the state word nor the server's heartbeat has moved for
-    // stallTimeoutMs although a server holds the slot (a hung server, or a
-    // writer that stopped without dying). A long queue of clients is no
-    // stall: each of them may see POSTED at every poll for a long time, but
-    // the heartbeat moves on every tick.
+    // writes the texts and posts them, then waits (holding the writer lock,
+    // so that no other post can follow before it has seen the outcome)
+    // until the server's intake has taken this very post: Posted. Never
+    // Posted for a job that is not in the server's queue: a server that
+    // ends before its intake gets the job taken back out of the slot
+    // (NoServer), and so does one that hangs for stallTimeoutMs with it
+    // (Stalled). Ends with NoServer instead of posting into a slot that no
+    // live server will take in, and with Stalled when neither the state
+    // word nor the server's heartbeat has moved for stallTimeoutMs although
+    // a server holds the slot (a hung server, or a writer that stopped
+    // without dying). A long queue of clients is no stall: each of them may
+    // see POSTED at every poll for a long time, but the heartbeat moves on
+    // every tick. Damaged: the state word has held no known value (or the
+    // object has not had its size) for stallTimeoutMs; a live server
+    // repairs that on its next tick, so the heartbeat does not count then.
     HandOff HandOver(const JobTexts& job, unsigned stallTimeoutMs = kStallTimeoutMs);
     static constexpr unsigned kStallTimeoutMs = 30000;
 
@@ -73,8 +88,19 @@ public:
     // writer or launcher left behind, so that it never blocks the server.
     bool Intake(JobRecord* out);
 
+    // Server side, before the intake: an object that has lost its size gets
+    // it back, and a state word that holds no known value is zero-filled
+    // with the rest of the record and set to FREE. Returns what was wrong
+    // and what was done, for the log, or the empty text when all was sound.
+    std::string RepairDamage();
+
 private:
-    NamedSharedMemory memory_;
+    // Waits for the outcome of this process's post: its intake, or the
+    // job taken back. `posted` is what was written.
+    enum class PostOutcome { TakenIn, TakenBack, Repost, Damaged };
+    PostOutcome AwaitIntake(const JobRecord& posted, unsigned stallTimeoutMs, HandOff* takenBackAs);
+
+    mutable NamedSharedMemory memory_;
     bool serverRoleHeld_ = false;
     static constexpr int kServerLockByte = NamedSharedMemory::kFirstUserLockByte;
     static constexpr int kWriterLockByte = NamedSharedMemory::kFirstUserLockByte + 1;

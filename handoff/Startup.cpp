@@ -1,7 +1,9 @@
 #include "handoff/Startup.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 #include "base/Params.h"
 #include "base/Sleep.h"
 #include "handoff/CommandLine.h"
+#include "handoff/JobTextCheck.h"
 #include "handoff/ProcessState.h"
 #include "handoff/ServerLaunch.h"
 
@@ -17,9 +20,25 @@ namespace {
 
 constexpr int kMaxRelaunches = 2;
 
-[[noreturn]] void EndNotHandedOver(const char* why) {
-    std::fprintf(stderr, "hopvane: the job was not handed over: %s\n", why);
+[[noreturn]] void EndNotHandedOver(const std::string& why) {
+    std::fprintf(stderr, "hopvane: the job was not handed over: %s\n", why.c_str());
     std::exit(kExitNotHandedOver);
+}
+
+// A job from the command line as the caller meant it, or the end of the
+// process: paths anchored in the caller's working folder, every text whole.
+void SettleJob(JobTexts& job) {
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd)) {
+        AnchorJobPaths(job, cwd);
+    } else {
+        JobTexts anchored = job;
+        AnchorJobPaths(anchored, "/");
+        if (anchored.outFolder != job.outFolder || anchored.outFile != job.outFile)
+            EndNotHandedOver("the working folder is gone, so a relative -d or -o means nothing");
+    }
+    const std::string refusal = RefusalOfJob(job);
+    if (!refusal.empty()) EndNotHandedOver(refusal);
 }
 
 // Marks the launch and starts a server; the writer lock keeps the
@@ -58,6 +77,8 @@ void StartupProc() {
 
     if (!jobSlot.Open()) {
         std::fprintf(stderr, "Could not create file mapping object (%d).\n", jobSlot.error());
+        if (!jobSlot.refusal().empty())
+            std::fprintf(stderr, "hopvane: the job slot is refused: %s\n", jobSlot.refusal().c_str());
         // Without a slot a job can go nowhere: say so instead of dropping it.
         if (!ParseCommandLine(args, false).job.url.empty()) EndNotHandedOver("there is no job slot");
         return;
@@ -72,6 +93,8 @@ void StartupProc() {
 
     CommandLine cl = ParseCommandLine(args, instanceRole == ROLE_SERVER);
     const bool hasUrl = !cl.job.url.empty();
+    // Before anything is launched, posted or queued.
+    if (hasUrl) SettleJob(cl.job);
 
     if (cl.launchServer) {
         instanceRole = ROLE_CLIENT;
@@ -95,6 +118,7 @@ void StartupProc() {
         switch (jobSlot.HandOver(cl.job)) {
         case JobSlot::HandOff::Posted: std::exit(kExitHandedOver);
         case JobSlot::HandOff::Stalled: EndNotHandedOver("the Hopvane server does not take jobs in");
+        case JobSlot::HandOff::Damaged: EndNotHandedOver("the job slot is damaged and nobody repairs it");
         case JobSlot::HandOff::NoServer: break;
         }
         if (!cl.launchIfNoServer && !cl.launchServer) EndNotHandedOver("no Hopvane server is running");

@@ -24,7 +24,12 @@ QString FieldText(const char (&field)[N]) {
 
 void TForm1::PollQueue() {
     if (!jobQueue) return;  // released by the close
-    if (slotView) jobSlot.Heartbeat();
+    if (slotView) {
+        jobSlot.Heartbeat();
+        // Before anything reads the record: a damaged slot is made sound.
+        const std::string damage = jobSlot.RepairDamage();
+        if (!damage.empty()) Log(QStringLiteral("ERROR: job slot damaged: ") + From8Bit(damage));
+    }
 
     if (slotView && !jobQueue->empty()) {
         // A word of the shared page: stored whole, as other processes map it.

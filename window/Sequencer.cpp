@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <string>
 
+#include "handoff/JobTextCheck.h"
 #include "handoff/ProcessState.h"
 #include "handoff/SlotWatcher.h"
 #include "ui/Application.h"
@@ -125,6 +126,7 @@ bool TForm1::SequencerStateStep() {
             Log(QStringLiteral("download step 1"));
             FixCurrentJob();
             NoteDownloadStarted();
+            if (!StartsWithSafeHeaders()) break;
             w->SetJob(currentJob.url, currentJob.referer, currentJob.cookie);
             dataWatch = DataWatch{};
             seqState = SEQ_STEP2;
@@ -230,6 +232,19 @@ bool TForm1::WatchDataStep() {
         w.PostCommand(STEP_DOWNLOAD_DATA);
     }
     return true;
+}
+
+bool TForm1::StartsWithSafeHeaders() {
+    // A CR or LF would end the header line and start another on the wire.
+    const bool refererSafe = IsSafeHeaderValue(currentJob.referer);
+    if (refererSafe && IsSafeHeaderValue(currentJob.cookie)) return true;
+    Log(QStringLiteral("ERROR: %1 holds a CR, LF or NUL character, download not started")
+            .arg(refererSafe ? QStringLiteral("Cookie") : QStringLiteral("Ref")));
+    seqState = SEQ_IDLE;
+    NoteDownloadEnded();
+    readyForNext = 1;
+    btDownload.SetEnabled(true);
+    return false;
 }
 
 void TForm1::FinishStep() {

@@ -152,6 +152,9 @@ private:
     void DataCheck();
     bool WatchDataStep();
     void FinishStep();
+    // SEQ_STEP1: false (logged, the download not started) when the Ref or
+    // Cookie text of the job could not go out as one header line.
+    bool StartsWithSafeHeaders();
     void WriteStatusLine();
     void Log(const QString& line);
 

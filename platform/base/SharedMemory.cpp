@@ -1,11 +1,16 @@
 #include "base/SharedMemory.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/TruncationGuard.h"
 
 namespace {
 
@@ -40,6 +45,34 @@ bool TakeGuard(int fd) {
     }
 }
 
+// $XDG_RUNTIME_DIR when it is an absolute path to a folder that only this
+// user can enter, else empty.
+std::string PrivateRuntimeDir() {
+    const char* dir = std::getenv("XDG_RUNTIME_DIR");
+    if (!dir || dir[0] != '/') return {};
+    struct stat st {};
+    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return {};
+    return dir;
+}
+
+std::string UserName(uid_t uid) {
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[1024];
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) == 0 && found) return found->pw_name;
+    return "unknown";
+}
+
+std::string Refusal(const std::string& path, const struct stat& st) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const std::string owner =
+        "owned by user " + UserName(st.st_uid) + " (uid " + std::to_string(st.st_uid) + ", mode " + mode + ")";
+    if (!S_ISREG(st.st_mode)) return path + " is no regular file, " + owner;
+    if (st.st_uid != geteuid()) return path + " is taken by another user: " + owner;
+    return path + " is open to other users: " + owner;
+}
+
 }  // namespace
 
 NamedSharedMemory::~NamedSharedMemory() {
@@ -47,6 +80,8 @@ NamedSharedMemory::~NamedSharedMemory() {
 }
 
 void NamedSharedMemory::Close() {
+    TruncationGuard::Unregister(guard_);
+    guard_ = -1;
     if (view_) munmap(view_, size_);
     if (fd_ >= 0) close(fd_);  // drops every lock of this holder
     view_ = nullptr;
@@ -57,14 +92,31 @@ std::string NamedSharedMemory::SystemName(const std::string& name) {
     return "/" + name + "-" + std::to_string(geteuid());
 }
 
+std::string NamedSharedMemory::ObjectPath(const std::string& name) {
+    const std::string dir = PrivateRuntimeDir();
+    // glibc keeps POSIX objects in /dev/shm.
+    return dir.empty() ? "/dev/shm" + SystemName(name) : dir + "/" + name;
+}
+
+void NamedSharedMemory::Remove(const std::string& name) {
+    if (PrivateRuntimeDir().empty()) shm_unlink(SystemName(name).c_str());
+    else unlink(ObjectPath(name).c_str());
+}
+
 bool NamedSharedMemory::Open(const std::string& name, std::size_t size, int lockByteIfCreated) {
     Close();
     created_ = false;
     error_ = 0;
+    refusal_.clear();
     size_ = size;
-    const std::string sysName = SystemName(name);
-    int fd = shm_open(sysName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string path = ObjectPath(name);
+    // O_NOFOLLOW and O_NONBLOCK: a link or a FIFO at the path is refused
+    // below instead of followed or waited on.
+    int fd = PrivateRuntimeDir().empty()
+                 ? shm_open(SystemName(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)
+                 : open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd < 0) {
+        if (errno == ELOOP) refusal_ = path + " is a symbolic link";
         error_ = errno;
         return false;
     }
@@ -78,8 +130,10 @@ bool NamedSharedMemory::Open(const std::string& name, std::size_t size, int lock
     if (fstat(fd, &st) != 0) return fail(errno);
     // Another user's object, or one that others may read or write, could
     // leak or inject jobs: never use it.
-    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0 || !S_ISREG(st.st_mode))
+    if (st.st_uid != geteuid() || (st.st_mode & 077) != 0 || !S_ISREG(st.st_mode)) {
+        refusal_ = Refusal(path, st);
         return fail(EACCES);
+    }
 
     if (!TakeGuard(fd)) return fail(errno);
     bool ok = true;
@@ -93,7 +147,11 @@ bool NamedSharedMemory::Open(const std::string& name, std::size_t size, int lock
         if (ok && !SetLock(fd, kHolderByte, F_RDLCK)) ok = false;
     } else {
         ok = SetLock(fd, kHolderByte, F_RDLCK) && fstat(fd, &st) == 0;
-        if (ok && static_cast<std::size_t>(st.st_size) != size) return fail(EACCES);
+        if (ok && static_cast<std::size_t>(st.st_size) != size) {
+            SetLock(fd, kGuardByte, F_UNLCK);
+            refusal_ = path + " has " + std::to_string(st.st_size) + " bytes, not " + std::to_string(size);
+            return fail(EACCES);
+        }
     }
     int err = errno;
     SetLock(fd, kGuardByte, F_UNLCK);
@@ -107,7 +165,29 @@ bool NamedSharedMemory::Open(const std::string& name, std::size_t size, int lock
     }
     fd_ = fd;
     view_ = v;
+    guard_ = TruncationGuard::Register(view_, size_);
     return true;
+}
+
+bool NamedSharedMemory::Usable() {
+    if (!view_) return false;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0 || static_cast<std::size_t>(st.st_size) != size_) return false;
+    if (!TruncationGuard::Damaged(guard_)) return true;
+    // Pages that a truncation replaced with zero pages belong to the object
+    // again: map the whole view over them.
+    void* v = mmap(view_, size_, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd_, 0);
+    if (v == MAP_FAILED) return false;
+    TruncationGuard::ClearDamaged(guard_);
+    return true;
+}
+
+bool NamedSharedMemory::RestoreSize() {
+    if (!view_) return false;
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) return false;
+    if (static_cast<std::size_t>(st.st_size) != size_ && ftruncate(fd_, static_cast<off_t>(size_)) != 0) return false;
+    return Usable();
 }
 
 bool NamedSharedMemory::TryLockByte(int byte) {

@@ -5,6 +5,11 @@
 // A named shared-memory object private to the current user, with a lifetime
 // tied to the processes that hold it.
 //
+// It is a file mapped shared in $XDG_RUNTIME_DIR when that folder is set
+// and private to the user (owned by them, no access for others), where no
+// other user can create or remove a name; only without such a folder is it
+// the POSIX object "/<name>-<uid>" in /dev/shm, whose names anyone may take.
+//
 // POSIX objects outlive their processes, so every holder keeps a shared
 // lock on byte 0 of the object for as long as it holds it, and a process
 // that opens the object while no other holder exists (even after holders
@@ -24,20 +29,33 @@ public:
     NamedSharedMemory(const NamedSharedMemory&) = delete;
     NamedSharedMemory& operator=(const NamedSharedMemory&) = delete;
 
-    // Creates or opens the object "/<name>-<uid>" of `size` bytes and maps
-    // it. Returns false with error() set (an errno value) when no object
+    // Creates or opens the object of `size` bytes at ObjectPath(name) and
+    // maps it. Returns false with error() set (an errno value) when no object
     // could be had. Returns true with view() null when the object was had
     // but could not be mapped; the object is then released at once. An
     // existing object that another user owns,
     // that others may read or write, or whose size differs is refused with
-    // EACCES. When the object was created now and lockByteIfCreated >= 0,
+    // EACCES, and RefusalReason() then names its path and owner. When the
+    // object was created now and lockByteIfCreated >= 0,
     // that byte is locked exclusively before any other process can see the
     // object.
     bool Open(const std::string& name, std::size_t size, int lockByteIfCreated = -1);
 
     void* view() const { return view_; }
+
+    // Checks the object before an access through view(): true when it still
+    // has its full size. A view that an earlier truncation damaged (see
+    // TruncationGuard) is mapped anew once the object has its size again.
+    // A truncation after this check cannot kill the process either; the
+    // access then reads zeros and the next check fails.
+    bool Usable();
+    // Gives a truncated or extended object its size back (the bytes past
+    // the cut come back as zeros) and remaps the view. True when usable.
+    bool RestoreSize();
     bool created() const { return created_; }
     int error() const { return error_; }
+    // Why an existing object was refused: its path and owner, or its mode.
+    const std::string& RefusalReason() const { return refusal_; }
 
     // Exclusive lock on one user byte, without waiting. True when taken
     // (also when this holder has it already).
@@ -46,8 +64,13 @@ public:
     // True when some other holder has a lock on the byte.
     bool IsByteLockedByOther(int byte) const;
 
-    // The object's system name for `name` (per user).
+    // The POSIX object's name for `name` (per user), used without a
+    // private runtime folder.
     static std::string SystemName(const std::string& name);
+    // Where the object of `name` lives in the file system.
+    static std::string ObjectPath(const std::string& name);
+    // Removes the object's name (the object lives on while it is mapped).
+    static void Remove(const std::string& name);
 
 private:
     void Close();
@@ -57,4 +80,6 @@ private:
     std::size_t size_ = 0;
     bool created_ = false;
     int error_ = 0;
+    int guard_ = -1;  // TruncationGuard handle of the view
+    std::string refusal_;
 };

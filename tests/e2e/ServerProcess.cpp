@@ -10,7 +10,7 @@
 namespace fs = std::filesystem;
 
 bool WaitSlotCreated(const PrivateInstall& install, std::chrono::milliseconds timeout) {
-    const std::string path = "/dev/shm" + NamedSharedMemory::SystemName(install.slotName());
+    const std::string path = NamedSharedMemory::ObjectPath(install.slotName());
     return WaitUntil(
         [&] {
             std::error_code ec;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -43,23 +44,27 @@ TEST_P(ClientHandOffJobs, TextsArriveExactlyAndTheClientEndsWithOne) {
     ASSERT_TRUE(server.ok());
     auto t0 = std::chrono::steady_clock::now();
     ChildProcess client = StartClient(c.args);
+    // The client ends only once its job has been taken in.
+    auto jobs = server.TakeIn(1, 10s);
     ProcessResult r = client.Wait(10s);
     auto elapsed = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_LT(elapsed, 1s);
+    EXPECT_LT(elapsed, 3s);
     EXPECT_TRUE(r.out.empty()) << r.out;
-
-    auto jobs = server.TakeIn(1, 2s);
     ASSERT_EQ(jobs.size(), 1u);
     const JobRecord& got = jobs[0];
     JobTexts t = ReadJobTexts(got);
-    EXPECT_EQ(t.url, c.expected.url);
-    EXPECT_EQ(t.referer, c.expected.referer);
-    EXPECT_EQ(t.outFile, c.expected.outFile);
-    EXPECT_EQ(t.outFolder, c.expected.outFolder);
-    EXPECT_EQ(t.cookie, c.expected.cookie);
-    EXPECT_EQ(t.comment, c.expected.comment);
-    EXPECT_EQ(t.nameHint, c.expected.nameHint);
+    // "@" in an expected path stands for the client's working folder.
+    JobTexts expected = c.expected;
+    for (std::string* path : {&expected.outFile, &expected.outFolder})
+        if (path->starts_with("@")) *path = install.dir() + path->substr(1);
+    EXPECT_EQ(t.url, expected.url);
+    EXPECT_EQ(t.referer, expected.referer);
+    EXPECT_EQ(t.outFile, expected.outFile);
+    EXPECT_EQ(t.outFolder, expected.outFolder);
+    EXPECT_EQ(t.cookie, expected.cookie);
+    EXPECT_EQ(t.comment, expected.comment);
+    EXPECT_EQ(t.nameHint, expected.nameHint);
     EXPECT_TRUE(ZeroFilledPastText(got.url) && ZeroFilledPastText(got.referer) && ZeroFilledPastText(got.outFile) &&
                 ZeroFilledPastText(got.outFolder) && ZeroFilledPastText(got.cookie) &&
                 ZeroFilledPastText(got.comment) && ZeroFilledPastText(got.nameHint));
@@ -68,7 +73,6 @@ TEST_P(ClientHandOffJobs, TextsArriveExactlyAndTheClientEndsWithOne) {
 }
 
 const std::string kUrl = "http://127.0.0.1:9/files/a%20b.bin?x=1&y=2";
-const std::string kLongCookie = std::string(5000, 'k');
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, ClientHandOffJobs,
@@ -78,9 +82,74 @@ INSTANTIATE_TEST_SUITE_P(
                 {"-r", "-k", "-kname=va lue; b=\"q\"", "-o", "out file.bin", "-d/tmp/dl dir", "-m", "Grüße ✓ $HOME `x`",
                  "-fhint.txt", kUrl},
                 {kUrl, "-k", "out file.bin", "/tmp/dl dir", "name=va lue; b=\"q\"", "Grüße ✓ $HOME `x`", "hint.txt"}},
-        JobCase{"LongTextsAreCutToTheirFields",
-                {std::string(1500, 'u'), "-k", kLongCookie, "-r", std::string(1023, 'r')},
-                {std::string(1023, 'u'), std::string(1023, 'r'), "", "", std::string(4095, 'k')}}),
+        JobCase{"TextsAsLongAsTheirFieldsAllowArriveWhole",
+                {std::string(1023, 'u'), "-k", std::string(4095, 'k'), "-r", std::string(1023, 'r'), "-o",
+                 std::string(1023, 'o'), "-d", "/" + std::string(1022, 'd'), "-m", std::string(4095, 'm'), "-f",
+                 std::string(4095, 'f')},
+                {std::string(1023, 'u'), std::string(1023, 'r'), std::string(1023, 'o'), "/" + std::string(1022, 'd'),
+                 std::string(4095, 'k'), std::string(4095, 'm'), std::string(4095, 'f')}},
+        // Relative paths mean the caller's folder (the client runs in the
+        // private folder); a bare name stays a name.
+        JobCase{"RelativeFolderAndPathAreMadeAbsolute",
+                {"-d", "sub/dir", "-o", "../x/y.bin", kUrl},
+                {kUrl, "", "@/../x/y.bin", "@/sub/dir"}},
+        JobCase{"BareOutputNameStaysAName", {"-d", "/abs", "-o", "plain.bin", kUrl}, {kUrl, "", "plain.bin", "/abs"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;  // a URL is added
+    const char* message;            // on standard error
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedJob : public ClientHandOff, public ::testing::WithParamInterface<RefusedCase> {
+protected:
+    std::vector<std::string> Args() const {
+        std::vector<std::string> args = GetParam().args;
+        if (std::string(GetParam().name) != "OverlongUrl") args.push_back("http://127.0.0.1/x.bin");
+        return args;
+    }
+};
+
+TEST_P(RefusedJob, ClientEndsWithTwoNamingTheOptionAndPostsNothing) {
+    InProcessServer server(install.slotName());
+    ASSERT_TRUE(server.ok());
+    ProcessResult r = StartClient(Args()).Wait(10s);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("not handed over"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(server.TakeIn(1, 300ms).empty());
+    EXPECT_EQ(server.slot().LoadState(), SLOT_FREE);
+    EXPECT_EQ(server.slot().view()->url[0], '\0');
+}
+
+TEST_P(RefusedJob, FirstProcessRefusesItsOwnJobBeforeAnyWindow) {
+    // No server runs: this process would keep the job and open its window.
+    ProcessResult r = StartClient(Args()).Wait(10s);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+    EXPECT_TRUE(PidsOfExecutable(install.exe()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, RefusedJob,
+    ::testing::Values(
+        RefusedCase{"OverlongUrl", {"http://127.0.0.1/" + std::string(1007, 'u')}, "the URL is longer than 1023 bytes"},
+        RefusedCase{"OverlongReferer", {"-r", std::string(1024, 'r')}, "-r (referer) is longer than 1023 bytes"},
+        RefusedCase{"OverlongOutputName", {"-o", std::string(1024, 'o')}, "-o (output file) is longer than 1023 bytes"},
+        RefusedCase{"OverlongFolderOnceAbsolute", {"-d", std::string(1020, 'd')},
+                    "-d (output folder) is longer than 1023 bytes"},
+        RefusedCase{"OverlongCookie", {"-k", std::string(4096, 'k')}, "-k (cookie) is longer than 4095 bytes"},
+        RefusedCase{"OverlongComment", {"-m", std::string(5000, 'm')}, "-m (comment) is longer than 4095 bytes"},
+        RefusedCase{"OverlongNameHint", {"-f", std::string(4096, 'f')}, "-f (name hint) is longer than 4095 bytes"},
+        RefusedCase{"LineFeedInReferer", {"-r", "http://a/\nX-Injected: 1"}, "-r (referer) holds a CR, LF or NUL"},
+        RefusedCase{"CarriageReturnInCookie", {"-k", "a=1\r\nX-Injected: 1"}, "-k (cookie) holds a CR, LF or NUL"},
+        RefusedCase{"BareCarriageReturnInCookie", {"-k", "a=1\rb=2"}, "-k (cookie) holds a CR, LF or NUL"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClientHandOff, TwentyClientsAtOnceEachJobArrivesOnceAndWhole) {
@@ -92,7 +161,7 @@ TEST_F(ClientHandOff, TwentyClientsAtOnceEachJobArrivesOnceAndWhole) {
         // Every field carries the client's number: a second writer in the
         // slot at the same time would leave a record of mixed numbers.
         std::string id = "c" + std::to_string(i) + "-";
-        clients.push_back(StartClient({"-r", id + "ref", "-o", id + "out", "-d", id + "dir", "-k",
+        clients.push_back(StartClient({"-r", id + "ref", "-o", id + "out", "-d", "/" + id + "dir", "-k",
                                        id + std::string(4000, 'k'), "-m", id + "comment", "-f", id + "hint",
                                        "http://127.0.0.1/" + id}));
     }
@@ -103,7 +172,7 @@ TEST_F(ClientHandOff, TwentyClientsAtOnceEachJobArrivesOnceAndWhole) {
         std::string id = t.url.substr(std::string("http://127.0.0.1/").size());
         EXPECT_EQ(t.referer, id + "ref");
         EXPECT_EQ(t.outFile, id + "out");
-        EXPECT_EQ(t.outFolder, id + "dir");
+        EXPECT_EQ(t.outFolder, "/" + id + "dir");
         EXPECT_EQ(t.cookie, id + std::string(4000, 'k'));
         EXPECT_EQ(t.comment, id + "comment");
         EXPECT_EQ(t.nameHint, id + "hint");

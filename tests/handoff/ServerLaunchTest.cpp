@@ -167,6 +167,55 @@ TEST_F(ServerLaunch, ServerThatDiesAfterFreeingIsRelaunchedOnlyAFewTimes) {
     EXPECT_EQ(std::count(launches.begin(), launches.end(), '\n'), 3) << launches;
 }
 
+// HOPVANE_TEST_EXIT_BEFORE_INTAKE makes the first server that meets the
+// posted job end right before its intake; the servers after it serve.
+TEST_F(ServerLaunch, ServerThatDiesBeforeItsIntakeGetsTheJobRelaunchedNeverLostNorTwice) {
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PrivateInstall own(HOPVANE_EXE);
+        const std::string record = own.dir() + "/standin.record";
+        auto env = own.Env();
+        env["HOPVANE_TEST_EXE"] = HOPVANE_STANDIN_EXE;
+        env["HOPVANE_STANDIN_RECORD"] = record;
+        env["HOPVANE_TEST_EXIT_BEFORE_INTAKE"] = own.dir() + "/died-once";
+        const std::string url = "http://127.0.0.1/round" + std::to_string(round) + ".bin";
+        ProcessResult r = ChildProcess(own.exe(), {"-c", url}, env, own.dir()).Wait(30s);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_TRUE(std::ifstream(own.dir() + "/died-once").good()) << "no server died before its intake";
+        StandInRecord rec;
+        ASSERT_TRUE(WaitUntil([&] { return ReadStandInRecord(record, &rec); }, 12s));
+        ASSERT_EQ(rec.jobs.size(), 1u);
+        EXPECT_EQ(rec.jobs[0].url, url);
+        std::string launches = ReadFile(record + ".launches");
+        EXPECT_EQ(std::count(launches.begin(), launches.end(), '\n'), 2) << launches;
+    }
+}
+
+TEST_F(ServerLaunch, WithoutDashCAServerThatDiesBeforeItsIntakeMeansExitTwoAndNoJobLeft) {
+    constexpr int kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        PrivateInstall own(HOPVANE_EXE);
+        auto serverEnv = own.Env();
+        serverEnv["HOPVANE_TEST_EXIT_BEFORE_INTAKE"] = own.dir() + "/died-once";
+        ChildProcess server(own.exe(), {}, serverEnv, own.dir());
+        ASSERT_TRUE(WaitUntil(
+            [&] { return PeekObject(NamedSharedMemory::ObjectPath(own.slotName()), sizeof(JobRecord)).size() ==
+                         sizeof(JobRecord); },
+            10s));
+        auto watcher = OpenSlot(own.slotName());
+        ASSERT_TRUE(watcher);
+        ASSERT_TRUE(WaitUntil([&] { return watcher->LoadState() == SLOT_FREE && watcher->ServerAlive(); }, 15s));
+        ProcessResult r = ChildProcess(own.exe(), {"http://127.0.0.1/lost.bin"}, own.Env(), own.dir()).Wait(20s);
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("no Hopvane server is running"), std::string::npos) << r.err;
+        EXPECT_EQ(server.Wait(10s).exitCode, 0);
+        // The job was taken back: nothing waits in the slot for a server.
+        EXPECT_NE(watcher->LoadState(), SLOT_POSTED);
+    }
+}
+
 TEST_F(ServerLaunch, KilledLauncherLeavesNoLaunchForOthersToWaitOn) {
     // A launched "server" that never serves keeps the launch under way.
     std::string script = install.dir() + "/never-serves";
@@ -176,7 +225,7 @@ TEST_F(ServerLaunch, KilledLauncherLeavesNoLaunchForOthersToWaitOn) {
     std::unique_ptr<JobSlot> slot;
     // Open only once the launcher has made the object, so as not to create it.
     ASSERT_TRUE(WaitUntil(
-        [&] { return PeekObject(NamedSharedMemory::SystemName(install.slotName()), sizeof(JobRecord)).size() ==
+        [&] { return PeekObject(NamedSharedMemory::ObjectPath(install.slotName()), sizeof(JobRecord)).size() ==
                      sizeof(JobRecord); },
         5s));
     slot = OpenSlot(install.slotName());
@@ -205,8 +254,8 @@ TEST_F(ServerLaunch, KilledLauncherLeavesNoLaunchForOthersToWaitOn) {
 // One server per slot: "-s" takes over only a launch under way.
 TEST_F(ServerLaunch, DashSWithoutALaunchDoesNotBecomeASecondServer) {
     ChildProcess first = Start({}, install.Env());
-    const std::string systemName = NamedSharedMemory::SystemName(install.slotName());
-    ASSERT_TRUE(WaitUntil([&] { return SlotHasHolder(systemName); }, 10s));
+    const std::string path = NamedSharedMemory::ObjectPath(install.slotName());
+    ASSERT_TRUE(WaitUntil([&] { return SlotHasHolder(path); }, 10s));
     auto watcher = OpenSlot(install.slotName());
     ASSERT_TRUE(watcher);
     ASSERT_TRUE(WaitUntil([&] { return watcher->LoadState() == SLOT_FREE; }, 10s));

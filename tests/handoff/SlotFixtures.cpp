@@ -1,5 +1,7 @@
 #include "SlotFixtures.h"
 
+#include "support/ProcessRunner.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -7,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -17,7 +20,26 @@ ScopedSlotName::ScopedSlotName() {
 }
 
 ScopedSlotName::~ScopedSlotName() {
-    shm_unlink(systemName().c_str());
+    NamedSharedMemory::Remove(name_);
+}
+
+RuntimeDirScope::RuntimeDirScope(unsigned mode) {
+    const char* old = std::getenv("XDG_RUNTIME_DIR");
+    hadOld_ = old != nullptr;
+    if (old) old_ = old;
+    if (mode == 0) {
+        unsetenv("XDG_RUNTIME_DIR");
+        return;
+    }
+    dir_ = MakeTempDir("hopvane-runtime");
+    chmod(dir_.c_str(), static_cast<mode_t>(mode));
+    setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+}
+
+RuntimeDirScope::~RuntimeDirScope() {
+    if (hadOld_) setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    if (!dir_.empty()) RemoveTree(dir_);
 }
 
 std::unique_ptr<JobSlot> OpenSlot(const std::string& name) {
@@ -42,11 +64,11 @@ std::vector<JobRecord> InProcessServer::TakeIn(std::size_t count, std::chrono::m
     return jobs;
 }
 
-bool PlantObject(const std::string& systemName, std::size_t size, const std::string& marker, unsigned mode, int uid,
+bool PlantObject(const std::string& path, std::size_t size, const std::string& marker, unsigned mode, int uid,
                  std::string* why) {
-    int fd = shm_open(systemName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *why = std::string("shm_open: ") + std::strerror(errno);
+        *why = std::string("create ") + path + ": " + std::strerror(errno);
         return false;
     }
     bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0 &&
@@ -58,8 +80,8 @@ bool PlantObject(const std::string& systemName, std::size_t size, const std::str
     return ok;
 }
 
-bool SlotHasHolder(const std::string& systemName) {
-    int fd = shm_open(systemName.c_str(), O_RDWR, 0);
+bool SlotHasHolder(const std::string& path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return false;
     struct flock fl {};
     fl.l_type = F_WRLCK;
@@ -71,8 +93,8 @@ bool SlotHasHolder(const std::string& systemName) {
     return held;
 }
 
-std::string PeekObject(const std::string& systemName, std::size_t n) {
-    int fd = shm_open(systemName.c_str(), O_RDONLY, 0);
+std::string PeekObject(const std::string& path, std::size_t n) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     std::string bytes(n, '\0');
     ssize_t got = pread(fd, bytes.data(), n, 0);

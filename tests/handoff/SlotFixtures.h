@@ -16,10 +16,28 @@ public:
     ScopedSlotName(const ScopedSlotName&) = delete;
     ScopedSlotName& operator=(const ScopedSlotName&) = delete;
     const std::string& name() const { return name_; }
-    std::string systemName() const { return NamedSharedMemory::SystemName(name_); }
+    // Where the slot object of this name lives (see NamedSharedMemory).
+    std::string path() const { return NamedSharedMemory::ObjectPath(name_); }
 
 private:
     std::string name_;
+};
+
+// Sets $XDG_RUNTIME_DIR for this process (and the children it starts) to a
+// fresh folder of the given mode, or unsets it when mode is 0; puts the old
+// value back and removes the folder at destruction.
+class RuntimeDirScope {
+public:
+    explicit RuntimeDirScope(unsigned mode);
+    ~RuntimeDirScope();
+    RuntimeDirScope(const RuntimeDirScope&) = delete;
+    RuntimeDirScope& operator=(const RuntimeDirScope&) = delete;
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+    std::string old_;
+    bool hadOld_ = false;
 };
 
 // Opens its own hold on the slot: a JobSlot of its own has its own open
@@ -46,14 +64,14 @@ private:
 // Creates the object of a slot's name as someone else might have left it:
 // `size` bytes, the first bytes of its text set to `marker`, then `mode`
 // and, when uid >= 0, the owner changed. Returns false with a reason.
-bool PlantObject(const std::string& systemName, std::size_t size, const std::string& marker, unsigned mode,
+bool PlantObject(const std::string& path, std::size_t size, const std::string& marker, unsigned mode,
                  int uid, std::string* why);
 // True when some process holds the slot (its shared lock on byte 0), seen
 // without becoming a holder. The kernel drops a killed holder's lock a
 // moment after the process has been reaped, so tests wait on this.
-bool SlotHasHolder(const std::string& systemName);
+bool SlotHasHolder(const std::string& path);
 // The first bytes of the object, read without becoming one of its holders.
-std::string PeekObject(const std::string& systemName, std::size_t n);
+std::string PeekObject(const std::string& path, std::size_t n);
 
 // True when every byte of the field from its text's end on is zero.
 template <std::size_t N>

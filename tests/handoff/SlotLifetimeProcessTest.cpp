@@ -23,8 +23,8 @@ TEST(SlotLifetimeProcesses, AfterKillingEveryHolderTheNextStartFindsAZeroFilledS
         env.insert(extra.begin(), extra.end());
         return ChildProcess(install.exe(), args, env, install.dir());
     };
-    const std::string systemName = NamedSharedMemory::SystemName(install.slotName());
-    auto held = [&] { return SlotHasHolder(systemName); };
+    const std::string path = NamedSharedMemory::ObjectPath(install.slotName());
+    auto held = [&] { return SlotHasHolder(path); };
 
     {
         ChildProcess server = run({});

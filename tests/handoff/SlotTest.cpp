@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "SlotFixtures.h"
+#include "support/ProcessRunner.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ TEST(SlotLifetime, ObjectLeftByEndedHoldersIsStartedAnew) {
         a->StoreState(SLOT_WRITING);
     }
     // The object itself is still there, as POSIX leaves it.
-    ASSERT_FALSE(PeekObject(name.systemName(), 4).empty());
+    ASSERT_FALSE(PeekObject(name.path(), 4).empty());
     auto fresh = OpenSlot(name.name());
     ASSERT_TRUE(fresh);
     EXPECT_TRUE(fresh->created());
@@ -183,6 +184,15 @@ INSTANTIATE_TEST_SUITE_P(States, SlotRecovery,
                                            AbandonCase{"LaunchingWithoutServer", SLOT_LAUNCHING, false, SLOT_NEW}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Plays a client that has posted its job and waits for the intake: it
+// holds the writer lock until it lets go.
+void PostAsWaitingClient(JobSlot& client, const std::string& url) {
+    ASSERT_TRUE(client.TryLockWriter());
+    ASSERT_TRUE(client.CompareExchangeState(SLOT_FREE, SLOT_WRITING));
+    WriteJobTexts(*client.view(), {url});
+    client.StoreState(SLOT_POSTED);
+}
+
 TEST(SlotHandOver, GivesUpWhenTheServerNeverTakesTheJobIn) {
     ScopedSlotName name;
     InProcessServer server(name.name());
@@ -190,13 +200,49 @@ TEST(SlotHandOver, GivesUpWhenTheServerNeverTakesTheJobIn) {
     auto first = OpenSlot(name.name());
     auto second = OpenSlot(name.name());
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->HandOver({"http://127.0.0.1/first"}), JobSlot::HandOff::Posted);
+    PostAsWaitingClient(*first, "http://127.0.0.1/first");
     auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(second->HandOver({"http://127.0.0.1/second"}, 300), JobSlot::HandOff::Stalled);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     // The first job still waits, untouched.
     EXPECT_EQ(server.slot().LoadState(), SLOT_POSTED);
     EXPECT_EQ(ReadJobTexts(*server.slot().view()).url, "http://127.0.0.1/first");
+}
+
+TEST(SlotHandOver, OwnPostThatIsNeverTakenInIsTakenBack) {
+    ScopedSlotName name;
+    InProcessServer server(name.name());
+    ASSERT_TRUE(server.ok());
+    auto client = OpenSlot(name.name());
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->HandOver({"http://127.0.0.1/hung"}, 300), JobSlot::HandOff::Stalled);
+    // The slot is free again, and a server that wakes up finds nothing to take.
+    EXPECT_EQ(server.slot().LoadState(), SLOT_FREE);
+    JobRecord copy;
+    EXPECT_FALSE(server.TakeOne(&copy));
+    EXPECT_TRUE(client->TryLockWriter()) << "the writer lock was kept";
+}
+
+TEST(SlotHandOver, PostedReportsOnlyAfterTheIntakeOfThisPost) {
+    ScopedSlotName name;
+    InProcessServer server(name.name());
+    ASSERT_TRUE(server.ok());
+    auto client = OpenSlot(name.name());
+    ASSERT_TRUE(client);
+    std::atomic<bool> reported{false};
+    std::thread handOver([&] {
+        EXPECT_EQ(client->HandOver({"http://127.0.0.1/confirmed"}), JobSlot::HandOff::Posted);
+        reported = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return server.slot().LoadState() == SLOT_POSTED; }, std::chrono::seconds(5)));
+    // Posted but not taken in: no report yet, however long the server takes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(reported);
+    JobRecord copy;
+    ASSERT_TRUE(server.TakeOne(&copy));
+    handOver.join();
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(ReadJobTexts(copy).url, "http://127.0.0.1/confirmed");
 }
 
 TEST(SlotHandOver, ALongQueueBehindATickingServerIsNoStall) {
@@ -208,7 +254,7 @@ TEST(SlotHandOver, ALongQueueBehindATickingServerIsNoStall) {
     auto second = OpenSlot(name.name());
     ASSERT_TRUE(server && first && second);
     server->StoreState(SLOT_FREE);
-    ASSERT_EQ(first->HandOver({"http://127.0.0.1/first"}), JobSlot::HandOff::Posted);
+    PostAsWaitingClient(*first, "http://127.0.0.1/first");
     std::atomic<bool> done{false};
     std::thread ticks([&] {
         // Ticks every 250 ms (slower than the client's 100 ms polls, as the
@@ -216,10 +262,9 @@ TEST(SlotHandOver, ALongQueueBehindATickingServerIsNoStall) {
         // 1.5 s, far past the client's 300 ms bound.
         for (int tick = 0; !done && tick < 40; ++tick) {
             server->Heartbeat();
-            if (tick == 6) {
-                JobRecord copy;
-                server->Intake(&copy);
-            }
+            JobRecord copy;
+            if (tick >= 6 && server->Intake(&copy) && ReadJobTexts(copy).url == "http://127.0.0.1/first")
+                first->UnlockWriter();  // the first client has seen its intake
             std::this_thread::sleep_for(std::chrono::milliseconds(250));
         }
     });

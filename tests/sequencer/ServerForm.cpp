@@ -46,7 +46,7 @@ std::string FreshSlotName() {
 }
 
 void RemoveSlot(const std::string& name) {
-    shm_unlink(NamedSharedMemory::SystemName(name).c_str());
+    NamedSharedMemory::Remove(name);
 }
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

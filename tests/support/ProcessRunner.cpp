@@ -19,6 +19,8 @@
 
 namespace fs = std::filesystem;
 
+const char* const kUnsetEnv = "\x01(unset)";
+
 std::string MakeTempDir(const std::string& prefix) {
     std::string tmpl = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
@@ -50,7 +52,7 @@ PrivateInstall::PrivateInstall(const std::string& builtExecutable) {
 PrivateInstall::~PrivateInstall() {
     RemoveTree(dir_);
     // The slot outlives its holders by design; a test's slot must not.
-    shm_unlink(NamedSharedMemory::SystemName(slotName_).c_str());
+    NamedSharedMemory::Remove(slotName_);
 }
 
 std::map<std::string, std::string> PrivateInstall::Env() const {
@@ -81,7 +83,10 @@ ChildProcess::ChildProcess(const std::string& exe, const std::vector<std::string
         // The program must hold nothing of ours but its three streams.
         for (int fd : {in, out, err})
             if (fd > 2) close(fd);
-        for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        for (auto& [k, v] : env) {
+            if (v == kUnsetEnv) unsetenv(k.c_str());
+            else setenv(k.c_str(), v.c_str(), 1);
+        }
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);

@@ -40,7 +40,12 @@ struct ProcessResult {
     std::string err;       // standard error
 };
 
-// A started child process with its output collected into files.
+// An environment value that removes the variable from the child's
+// environment instead of setting it.
+extern const char* const kUnsetEnv;
+
+// A started child process with its output collected into files. It gets
+// this process's environment with `env` applied, and never a display.
 class ChildProcess {
 public:
     ChildProcess(const std::string& exe, const std::vector<std::string>& args,

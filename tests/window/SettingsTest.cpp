@@ -253,7 +253,7 @@ TEST(SettingsRoundTrip, FreshProcessReadsAndRewritesTheFilesUnchanged) {
 
     ChildProcess server(install.exe(), {}, install.Env(), install.dir());
     // The window has loaded both files once it has freed the slot.
-    const std::string shm = "/dev/shm" + NamedSharedMemory::SystemName(install.slotName());
+    const std::string shm = NamedSharedMemory::ObjectPath(install.slotName());
     std::int32_t state = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (state != SLOT_FREE && std::chrono::steady_clock::now() < deadline && server.Running()) {
