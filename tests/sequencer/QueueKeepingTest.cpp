@@ -56,7 +56,7 @@ TEST_F(JournalFollowsTheQueue, EveryIntakeStartAndEndRewritesItRunningJobFirst) 
     http.SetRoute("/a.bin", TestRoute::Pattern(1500));
     http.SetRoute("/c.bin", TestRoute::Pattern(2500));
     const JobTexts a{
-        http.Url("/a.bin"), "http://ref.example/a", "a.out", OutDir(), "k=a\r\nX: 1", "note a", "hint a"};
+        http.Url("/a.bin"), "http://ref.example/a", "a.out", OutDir(), "k=a", "note a\r\nX: 1", "hint a"};
     const JobTexts b{http.Url("/b.bin"), "", "b.out", OutDir()};  // answers 404
     const JobTexts c{http.Url("/c.bin"), "", "", OutDir(), "", "", "C file"};
 

@@ -83,12 +83,12 @@ ChildProcess::ChildProcess(const std::string& exe, const std::vector<std::string
         // The program must hold nothing of ours but its three streams.
         for (int fd : {in, out, err})
             if (fd > 2) close(fd);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
         for (auto& [k, v] : env) {
             if (v == kUnsetEnv) unsetenv(k.c_str());
             else setenv(k.c_str(), v.c_str(), 1);
         }
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
         execv(exe.c_str(), argv.data());
         _exit(127);

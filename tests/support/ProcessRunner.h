@@ -45,7 +45,8 @@ struct ProcessResult {
 extern const char* const kUnsetEnv;
 
 // A started child process with its output collected into files. It gets
-// this process's environment with `env` applied, and never a display.
+// this process's environment without DISPLAY and WAYLAND_DISPLAY, then
+// `env` applied.
 class ChildProcess {
 public:
     ChildProcess(const std::string& exe, const std::vector<std::string>& args,
