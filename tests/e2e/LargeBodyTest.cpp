@@ -1,0 +1,65 @@
+// A body far beyond 4 GiB arrives byte-exact; the file is compared with
+// the source in pieces, never held in memory whole.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "ServerProcess.h"
+#include "http/TestBody.h"
+#include "http/TestHttpServer.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Empty when `path` holds exactly `length` bytes of the test body.
+std::string CompareInPieces(const std::string& path, std::uint64_t length) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "cannot open " + path;
+    std::string piece(TestBody::kMaxSpan, '\0');
+    std::uint64_t done = 0;
+    std::string problem;
+    while (problem.empty()) {
+        const ssize_t got = ::pread(fd, piece.data(), piece.size(), static_cast<off_t>(done));
+        if (got < 0) problem = "read failed";
+        if (got <= 0) break;
+        if (auto bad = TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(piece.data()),
+                                               static_cast<std::uint64_t>(got), done))
+            problem = "first wrong byte at " + std::to_string(done + *bad);
+        done += static_cast<std::uint64_t>(got);
+    }
+    ::close(fd);
+    if (problem.empty() && done != length) problem = "holds " + std::to_string(done) + " bytes";
+    return problem;
+}
+
+}  // namespace
+
+TEST(LargeBody, FiveGiBArriveByteExactWithADropOnTheWay) {
+    constexpr std::uint64_t kLength = 5ull << 30;
+    PrivateInstall install(HOPVANE_EXE);
+    TestHttpServer http;
+    TestRoute route = TestRoute::Pattern(kLength);
+    route.dropAfter = (4ull << 30) + 12345;  // past the old 32-bit limit, then a resume
+    http.SetRoute("/five.iso", route);
+    const std::string out = install.dir() + "/out";
+
+    ServerProcess server(install);
+    ASSERT_TRUE(server.WaitServing());
+    const ProcessResult client = RunProcess(install.exe(), {"-d", out, http.Url("/five.iso")}, install.Env());
+    ASSERT_EQ(client.exitCode, 1) << client.err;
+    const std::string path = out + "/five.iso";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(path); }, 540s));
+    EXPECT_EQ(CompareInPieces(path, kLength), "");
+    const auto requests = http.Requests("/five.iso");
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[2].range.value_or("-"), "bytes=4294979641-5368709120");
+    std::filesystem::remove(path);
+
+    server.process().Signal(SIGTERM);
+    EXPECT_EQ(server.process().Wait(15s).exitCode, 0);
+}
