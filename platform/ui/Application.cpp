@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/ShowMessage.h"
+#include "ui/PlatformChoice.h"
 #include "ui/TextCodec.h"
 
 TApplication* Application = nullptr;
@@ -14,6 +15,8 @@ namespace {
 void PresentInBox(const std::string& text) {
     if (!Application || !TApplication::DisplayAvailable()) return;
     Application->EnsureQt();
+    // A modal box on a platform without a display would wait for good.
+    if (!TApplication::DisplayAvailable()) return;
     QMessageBox::information(Application->mainForm(), QStringLiteral("Hopvane"), From8Bit(text));
 }
 }  // namespace
@@ -33,11 +36,19 @@ bool TApplication::DisplayAvailable() {
     if (qpa && (std::strncmp(qpa, "offscreen", 9) == 0 || std::strncmp(qpa, "minimal", 7) == 0)) return false;
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    if (!(x && *x) && !(w && *w)) return false;
+    // Once Qt runs, the platform it could open is what counts.
+    if (!QGuiApplication::instance()) return true;
+    const QString platform = QGuiApplication::platformName();
+    return platform != QStringLiteral("offscreen") && platform != QStringLiteral("minimal");
 }
 
 QApplication* TApplication::EnsureQt() {
-    if (!qt_ && !QApplication::instance()) qt_ = std::make_unique<QApplication>(argc_, argv_);
+    if (!qt_ && !QApplication::instance()) {
+        ChoosePlatformBeforeQt();
+        qt_ = std::make_unique<QApplication>(argc_, argv_);
+        ReportPlatformFallback();
+    }
     return qobject_cast<QApplication*>(QApplication::instance());
 }
 
