@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev libcurl4-openssl-dev libpcre2-dev
+  qt6-base-dev libcurl4-openssl-dev libpcre2-dev libssl-dev
   libgtest-dev
   desktop-file-utils dpkg-dev
   fonts-dejavu-core

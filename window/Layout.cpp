@@ -84,11 +84,14 @@ void TForm1::BuildLayout() {
     const int headerWidth = std::clamp(cbHeader.widget()->sizeHint().width(), 81, 100 - 8 - 2);
     cbHeader.widget()->setGeometry(8, 229, headerWidth, 17);
     cbPause.widget()->setGeometry(8, 252, 65, 17);
+    const int followWidth = std::clamp(cbFollowRedirects.widget()->sizeHint().width(), 84, 100 - 8 - 2);
+    cbFollowRedirects.widget()->setGeometry(8, 275, followWidth, 17);
 
     // Keyboard focus order.
     QWidget* order[] = {Memo1.widget(),          cbHeader.widget(),  ComboBox1.widget(),
                         btDownload.widget(),     edOutfile.widget(), edReferer.widget(),
-                        Memo2.widget(),          cbPause.widget(),   edOutFolder.widget(),
+                        Memo2.widget(),          cbPause.widget(),   cbFollowRedirects.widget(),
+                        edOutFolder.widget(),
                         btBrowseFolder.widget(), edCookie.widget(),  edComment.widget(),
                         CheckBox1.widget()};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) QWidget::setTabOrder(order[i], order[i + 1]);

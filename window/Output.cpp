@@ -17,6 +17,7 @@ void TForm1::DeriveOutputName() {
     source.url = currentJob.url;
     // The worker may store a new name while a data request runs.
     source.dispositionName = threadCurl->DispositionName();
+    source.lastUrl = threadCurl->LastUrl();
     source.comment = From8Bit(currentJob.comment);
     source.useComment = currentJob.useComment;
     const DerivedName derived = DeriveFileName(source);

@@ -91,7 +91,8 @@ DerivedName DeriveFileName(const NameSource& source) {
         name = source.dispositionName;
     } else {
         TPerlRegEx lastSegment("/([^\\/]+)$", {});
-        if (lastSegment.Match(source.url)) name = lastSegment.Group1();
+        // After redirects the name is the last URL's, as a browser saves it.
+        if (lastSegment.Match(source.lastUrl.empty() ? source.url : source.lastUrl)) name = lastSegment.Group1();
         TPerlRegEx beforeQuery("^([^\\?]+)\\?", {});
         if (beforeQuery.Match(name)) {
             name = beforeQuery.Group1();

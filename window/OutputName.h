@@ -23,6 +23,7 @@ struct NameSource {
     std::string dispositionName;  // the Content-Disposition name, or empty
     QString comment;              // the comment field's text
     bool useComment = false;      // "Use this" is checked
+    std::string lastUrl;          // where redirects led, or empty when none was followed
 };
 
 struct DerivedName {

@@ -128,6 +128,8 @@ bool TForm1::SequencerStateStep() {
             NoteDownloadStarted();
             if (!StartsWithSafeHeaders()) break;
             w->SetJob(currentJob.url, currentJob.referer, currentJob.cookie);
+            // The box as it stands now holds for the whole download.
+            w->followRedirects.store(cbFollowRedirects.Checked() ? 1 : 0);
             dataWatch = DataWatch{};
             seqState = SEQ_STEP2;
             break;

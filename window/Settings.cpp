@@ -12,6 +12,7 @@ const QString kSection = QStringLiteral("config");
 const QString kLastSaveFile = QStringLiteral("lastsavefile");
 const QString kLastFolder = QStringLiteral("lastfolder");
 const QString kLastReferer = QStringLiteral("lastreferer");
+const QString kFollowRedirects = QStringLiteral("followredirects");  // "1" or "0"; missing: "0"
 }  // namespace
 
 void TForm1::LoadSettings() {
@@ -21,6 +22,7 @@ void TForm1::LoadSettings() {
     edOutFolder.SetText(ini.ReadString(kSection, kLastFolder, QString()));
     edReferer.SetText(ini.ReadString(kSection, kLastReferer, QString()));
     lastFolder = To8Bit(edOutFolder.Text());
+    cbFollowRedirects.SetChecked(ini.ReadString(kSection, kFollowRedirects, QString()).trimmed() == QLatin1String("1"));
 }
 
 void TForm1::LoadHistory() {
@@ -36,6 +38,7 @@ void TForm1::SaveSettings() {
     ini.WriteString(kSection, kLastSaveFile, edOutfile.Text());
     ini.WriteString(kSection, kLastFolder, edOutFolder.Text());
     ini.WriteString(kSection, kLastReferer, edReferer.Text());
+    ini.WriteString(kSection, kFollowRedirects, cbFollowRedirects.Checked() ? QStringLiteral("1") : QStringLiteral("0"));
     if (!ini.UpdateFile()) Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
 
     // While a download runs (its finish included) the history gets the URL

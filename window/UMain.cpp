@@ -51,6 +51,7 @@ TForm1::TForm1(QWidget* owner)
       cbPause(this, QStringLiteral("Pause")),
       btBrowseFolder(this, QStringLiteral("Browse")),
       CheckBox1(this, QStringLiteral("Use this")),
+      cbFollowRedirects(this, QStringLiteral("Follow redirects")),
       Timer1(this, kTickMs) {
     setWindowTitle(QStringLiteral("Hopvane"));
     ComboBox1.SetItems({QStringLiteral("http://www.example.com/images/photo.jpg?size=large&id=42"),

@@ -100,6 +100,7 @@ public:
     TCheckBox cbPause;
     TButton btBrowseFolder;
     TCheckBox CheckBox1;
+    TCheckBox cbFollowRedirects;
     TTimer Timer1;
     TFileOpenDialog FileOpenDialog1;
     QSplitter* Splitter1 = nullptr;

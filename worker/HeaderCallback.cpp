@@ -41,12 +41,15 @@ bool StartsWithHttp(std::string_view line) {
     return true;
 }
 
-// The status pattern's group is exactly three ASCII digits.
+// The status pattern's group is exactly three ASCII digits. A redirect
+// that is to be followed fails nothing: the final status counts, and one
+// that cannot be followed fails the download after the request.
 void TakeStatusCode(TThreadCurl& worker, std::string_view digits) {
     std::int32_t code = 0;
     for (char c : digits) code = code * 10 + (c - '0');
     worker.httpCode.store(code, std::memory_order_relaxed);
-    if (code > 206) worker.failed.store(1, std::memory_order_relaxed);
+    const bool followed = worker.followRedirects.load(std::memory_order_relaxed) != 0 && code >= 300 && code <= 399;
+    if (code > 206 && !followed) worker.failed.store(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -84,6 +87,8 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
             worker.request_.contentRange.reset();
         }
     }
+    // A redirect on the way: its validators, length and name are not the body's.
+    if (worker.PassingRedirect()) return n;
     TakeStorageFacts(worker, line);
 
     if (patterns.disposition.Match(line)) {

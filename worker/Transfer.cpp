@@ -7,6 +7,7 @@
 #include "worker/HeaderCallback.h"
 #include "worker/LogQueue.h"
 #include "worker/Perform.h"
+#include "worker/Redirects.h"
 #include "worker/UThreadCurl.h"
 #include "worker/WriteCallback.h"
 
@@ -44,17 +45,46 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
         status.store(CURL_TERMINATED, std::memory_order_release);
         return rc;
     };
+    if (followRedirects.load() == 0) return finish(RunHop(url, true, headerOnly, true));
 
+    // Every request starts again from the job's URL.
+    TRedirectChain chain(url);
+    for (;;) {
+        const std::string hop = chain.current();
+        const int rc = RunHop(hop, chain.AtJobOrigin(hop), headerOnly, chain.hops() == 0);
+        if (rc != CURLE_OK || !PassingRedirect()) return finish(rc);
+        if (request_.location.empty()) {
+            // A 3xx without a Location cannot be followed: it is the final status.
+            failed.store(1);
+            return finish(rc);
+        }
+        switch (chain.Next(request_.location)) {
+        case TRedirectChain::Verdict::Follow:
+            LogLine("Redirect: " + request_.location);
+            SetLastUrl(request_.location);
+            continue;
+        case TRedirectChain::Verdict::TooMany: LogLine("ERROR: too many redirects"); break;
+        case TRedirectChain::Verdict::Downgrade: LogLine("ERROR: redirect from HTTPS to HTTP refused"); break;
+        case TRedirectChain::Verdict::BadScheme: LogLine("ERROR: redirect to a scheme other than HTTP(S) refused"); break;
+        }
+        failed.store(1);
+        return finish(rc);
+    }
+}
+
+int TThreadCurl::RunHop(const std::string& hopUrl, bool credentials, std::int32_t headerOnly, bool firstHop) {
+    request_.location.clear();
     TCurlEasy easy(settings.easyInit());
     if (!easy) {
         LogLine("Err: curl_easy_init failed, no request made");
-        return finish(0);
+        return 0;
     }
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    if (!referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, referer.c_str());
-    if (!cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
-    if (failed.load() != 0) return finish(0);
+    curl_easy_setopt(h, CURLOPT_URL, hopUrl.c_str());
+    // The job's referer and cookie are for the origin it named only.
+    if (credentials && !referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, referer.c_str());
+    if (credentials && !cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
+    if (failed.load() != 0) return 0;
 
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &HeaderCallback);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, this);
@@ -73,7 +103,7 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
         char text[48];
         std::snprintf(text, sizeof text, "%" PRIu64 "-%" PRIu64, from, to);
         range = text;
-        LogLine("Autorange: " + range);
+        if (firstHop) LogLine("Autorange: " + range);
         curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
         writeOffset.store(from);
         request_.rangeAsked = headerOnly <= 0;
@@ -84,9 +114,10 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
         }
     } else if (to != 0 && from != 0) {
         LogLine("nothing to do");
-        return finish(0);
+        return 0;
     }
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
+    if (!settings.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str());
 
     // Worker thread: no signals for time-outs; a stop aborts through the
     // progress callback; a dead or stalled peer ends with a time-out error.
@@ -106,7 +137,10 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
     // A request that ended short leaves what it stored on disk for the
     // resume, also one in a later process.
     const std::uint64_t length = contentLength.load();
-    if (headerOnly <= 0 && (length == 0 ? rc != CURLE_OK : lastByte.load() < length)) SyncIfDue(true);
-    easy.reset();
-    return finish(rc);
+    if (headerOnly <= 0 && !PassingRedirect() && (length == 0 ? rc != CURLE_OK : lastByte.load() < length)) SyncIfDue(true);
+    char* location = nullptr;
+    // libcurl resolves a relative Location against the hop's URL.
+    if (rc == CURLE_OK && curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        request_.location = location;
+    return rc;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Writes like pwrite: the bytes written, or -1 with errno set.
 using TWriteAtFn = ssize_t (*)(int fd, const void* data, std::size_t size, off_t offset);
@@ -29,4 +30,7 @@ struct TTransferSettings {
     // Called on the worker thread when the loop takes a command, before
     // anything of it runs; tests use it to hold a command back.
     std::function<void(std::int32_t command)> onCommandTaken;
+    // Tests: a CA bundle to trust instead of the system's (a test server's
+    // own certificate). Empty: libcurl's default store.
+    std::string caFile;
 };

@@ -39,6 +39,7 @@ void TThreadCurl::SetJob(const std::string& u, const std::string& r, const std::
     outputFd_ = -1;
     onSynced_ = nullptr;
     sync_ = TSyncState{};
+    SetLastUrl(std::string());
     step.store(0);
     // Release: a command posted after this store sees the texts above.
     command.store(STEP_NONE, std::memory_order_release);
@@ -121,6 +122,21 @@ std::string TThreadCurl::DispositionName() const {
 void TThreadCurl::SetDispositionName(const std::string& name) {
     std::lock_guard<std::mutex> g(nameLock_);
     dispositionName_ = name;
+}
+
+std::string TThreadCurl::LastUrl() const {
+    std::lock_guard<std::mutex> g(nameLock_);
+    return lastUrl_;
+}
+
+void TThreadCurl::SetLastUrl(const std::string& u) {
+    std::lock_guard<std::mutex> g(nameLock_);
+    lastUrl_ = u;
+}
+
+bool TThreadCurl::PassingRedirect() const {
+    const std::int32_t code = request_.responseCode;
+    return followRedirects.load(std::memory_order_relaxed) != 0 && code >= 300 && code <= 399;
 }
 
 void TThreadCurl::Execute() {

@@ -96,6 +96,11 @@ public:
     std::string DispositionName() const;
     void SetDispositionName(const std::string& name);
 
+    // The URL that the last followed redirect led to (the last URL of the
+    // chain); empty while no redirect was followed in this download. Under
+    // the same lock as dispositionName.
+    std::string LastUrl() const;
+
     // One blocking request (header-only when headerOnly > 0); returns the
     // libcurl result, 0 when none was performed. Worker thread only.
     int RunTransfer(std::int32_t headerOnly);
@@ -123,6 +128,10 @@ public:
     // libcurl result of the last request (CURLE_OK, 0, when it ended
     // cleanly or none was performed); written before CURL_TERMINATED.
     std::atomic<std::int32_t> lastResult{0};
+    // 1: a 3xx answer with a Location is followed (at most 10 hops). Set by
+    // the GUI while the worker is idle, before the header command; SetJob
+    // leaves it.
+    std::atomic<std::int32_t> followRedirects{0};
 
     // Time-outs and test hooks of the requests; set before the first Resume.
     TTransferSettings settings;
@@ -148,6 +157,7 @@ private:
         std::int32_t responseCode = 0;  // code of the last line that began with "HTTP/"
         std::uint64_t askedFrom = 0;    // first byte of the range asked for
         std::optional<TContentRange> contentRange;  // of the current response
+        std::string location;  // the absolute Location of a 3xx answer, else empty
     };
 
     // When the body was last synced, worker thread only.
@@ -162,14 +172,21 @@ private:
 
     // True when the running request must give up: a stop was asked for.
     bool AbortRequested() const;
+    // True while the current response is a redirect that will be followed:
+    // its length, name and body are not the download's.
+    bool PassingRedirect() const;
+    // One request of RunTransfer (one hop of a redirect chain) on `url`.
+    int RunHop(const std::string& url, bool credentials, std::int32_t headerOnly, bool firstHop);
+    void SetLastUrl(const std::string& url);
     // Blocks until a request command or a stop is posted, at most
     // kCommandLookMs.
     void WaitForCommand();
 
-    mutable std::mutex nameLock_;  // guards dispositionName_, etag_, lastModified_
+    mutable std::mutex nameLock_;  // guards dispositionName_, etag_, lastModified_, lastUrl_
     std::string dispositionName_;
     std::string etag_;
     std::string lastModified_;
+    std::string lastUrl_;
     // The output, set while idle (SetOutput), used by the worker's requests.
     int outputFd_ = -1;
     TSyncedFn onSynced_;

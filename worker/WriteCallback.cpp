@@ -72,6 +72,8 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
         worker.lastByte.fetch_add(n, std::memory_order_relaxed);
         return n;
     }
+    // The body of a redirect on the way is no part of the download.
+    if (worker.PassingRedirect()) return n;
     // No body is collected for a length the counters cannot hold.
     if (request.lengthRefused) return 0;
     if (!request.bodyStarted) {

@@ -138,6 +138,11 @@ NameSource Url(const std::string& url) {
 NameSource Header(const std::string& name, const std::string& url = "http://h/d/file.bin") {
     return {url, name, QString(), false};
 }
+NameSource Redirected(const std::string& url, const std::string& lastUrl, const std::string& header = "") {
+    NameSource source{url, header, QString(), false};
+    source.lastUrl = lastUrl;
+    return source;
+}
 NameSource WithComment(NameSource source, const QString& comment, bool useComment = false) {
     source.comment = comment;
     source.useComment = useComment;
@@ -163,6 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
                  "a_b.zip",
                  {kRule + "a%20b.zip"},
                  "http://h/d/a b.zip?x=1"},
+        NameCase{"AfterRedirectsTheLastUrlNamesTheFile",
+                 Redirected("http://h/get?id=7", "http://mirror/pub/tool-1.2.tar.gz?sig=x"),
+                 "tool_1.2.tar.gz",
+                 {kRule + "tool-1.2.tar.gz"},
+                 "http://h/get?id=7"},
+        NameCase{"AfterRedirectsContentDispositionStillWins",
+                 Redirected("http://h/get", "http://mirror/blob", "real.iso"),
+                 "real.iso",
+                 {},
+                 "http://h/get"},
         NameCase{"LastSegmentWithoutQuery",
                  Url("http://h/d/file.tar.gz"),
                  "file.tar.gz",

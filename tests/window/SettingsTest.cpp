@@ -72,12 +72,12 @@ TEST_F(Settings, FirstStartWithoutFilesEmptiesTheFieldsAndKeepsTheInitialList) {
     EXPECT_TRUE(NewLogLines().isEmpty());
 }
 
-TEST_F(Settings, SaveWritesTheThreeKeysInOrder) {
+TEST_F(Settings, SaveWritesTheKeysInOrder) {
     form->edOutfile.SetText(QStringLiteral("y.bin"));
     form->edOutFolder.SetText(QStringLiteral("/dl"));
     form->edReferer.SetText(QString());
     form->SaveSettings();
-    EXPECT_EQ(ReadFile(iniPath), "[config]\nlastsavefile=y.bin\nlastfolder=/dl\nlastreferer=\n");
+    EXPECT_EQ(ReadFile(iniPath), "[config]\nlastsavefile=y.bin\nlastfolder=/dl\nlastreferer=\nfollowredirects=0\n");
     EXPECT_TRUE(NewLogLines().isEmpty());
 }
 
@@ -172,7 +172,7 @@ TEST_P(SettingsOneFileUnwritable, IsReportedOnceAndTheOtherFileIsStillSaved) {
     if (c.which == Broken::Settings) {
         EXPECT_EQ(ReadFile(mruPath), "http://h/new\n");
     } else {
-        EXPECT_EQ(ReadFile(iniPath), "[config]\nlastsavefile=new.bin\nlastfolder=/dl\nlastreferer=\n");
+        EXPECT_EQ(ReadFile(iniPath), "[config]\nlastsavefile=new.bin\nlastfolder=/dl\nlastreferer=\nfollowredirects=0\n");
     }
 }
 

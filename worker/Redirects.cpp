@@ -1,0 +1,65 @@
+#include "worker/Redirects.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace {
+
+struct TCurlUrlCleanup {
+    void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct TCurlTextFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+std::string Part(CURLU* u, CURLUPart part, unsigned flags) {
+    char* raw = nullptr;
+    if (curl_url_get(u, part, &raw, flags) != CURLUE_OK || !raw) return {};
+    std::unique_ptr<char, TCurlTextFree> owned(raw);
+    return std::string(raw);
+}
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string SchemeOf(const std::string& origin) {
+    const std::size_t colon = origin.find(':');
+    return colon == std::string::npos ? std::string() : origin.substr(0, colon);
+}
+
+}  // namespace
+
+std::string UrlOrigin(const std::string& url) {
+    std::unique_ptr<CURLU, TCurlUrlCleanup> u(curl_url());
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    const std::string scheme = Lower(Part(u.get(), CURLUPART_SCHEME, 0));
+    const std::string host = Lower(Part(u.get(), CURLUPART_HOST, 0));
+    const std::string port = Part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (scheme.empty() || host.empty()) return {};
+    return scheme + "://" + host + ":" + port;
+}
+
+TRedirectChain::TRedirectChain(std::string jobUrl)
+    : jobOrigin_(UrlOrigin(jobUrl)), current_(jobUrl), seen_{std::move(jobUrl)} {}
+
+bool TRedirectChain::AtJobOrigin(const std::string& url) const {
+    const std::string origin = UrlOrigin(url);
+    return !origin.empty() && origin == jobOrigin_;
+}
+
+TRedirectChain::Verdict TRedirectChain::Next(const std::string& location) {
+    const std::string to = SchemeOf(UrlOrigin(location));
+    if (to != "http" && to != "https") return Verdict::BadScheme;
+    if (to == "http" && SchemeOf(UrlOrigin(current_)) == "https") return Verdict::Downgrade;
+    if (hops() >= kMaxRedirects) return Verdict::TooMany;
+    if (std::find(seen_.begin(), seen_.end(), location) != seen_.end()) return Verdict::TooMany;
+    seen_.push_back(location);
+    current_ = location;
+    return Verdict::Follow;
+}
