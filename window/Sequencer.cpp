@@ -177,7 +177,11 @@ void TForm1::WaitHeaderStep() {
     } else {
         PostFirstData();
     }
-    DataCheck();
+    // The data check of this same pass: status still reads the header
+    // request's CURL_TERMINATED, or, when the woken worker has already begun
+    // the data request, that request's own; in both the data is watched
+    // from now on.
+    seqState = SEQ_WATCH_DATA;
 }
 
 void TForm1::DataCheck() {
