@@ -12,7 +12,7 @@ TDownloadJob JobFromFields(const JobFields& fields) {
     job.comment = fields.comment;
     job.useComment = fields.useComment;
     if (fields.folderFromJob || !HasDrivePart(fields.outfile)) {
-        job.folder = fields.outFolder;
+        job.folder = fields.outFolder.empty() ? fields.defaultFolder : fields.outFolder;
         job.name = FileNamePart(fields.outfile);
     } else {
         const std::size_t slash = fields.outfile.rfind('/');

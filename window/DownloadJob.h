@@ -33,12 +33,14 @@ struct JobFields {
     std::string url, referer, cookie, outfile, outFolder, comment;
     bool useComment = false;
     bool folderFromJob = false;  // the folder came with a queued job
+    std::string defaultFolder;   // the user's download folder, for an empty folder
 };
 
 // The job the fields describe. A job's folder, or a relative Outfile, puts
 // the file into `outFolder` under the Outfile's file-name part; an absolute
 // Outfile without a job folder splits into its own folder and name. An
-// empty Outfile leaves the name to be derived.
+// empty folder gives way to `defaultFolder`; an empty Outfile leaves the
+// name to be derived.
 TDownloadJob JobFromFields(const JobFields& fields);
 
 // Where the body of `job` is written: its folder, "/", its name.

@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "base/DownloadFolder.h"
 #include "handoff/JobRecord.h"
 #include "handoff/ProcessState.h"
 #include "ui/TextCodec.h"
@@ -43,12 +44,16 @@ void TForm1::FixCurrentJob() {
     fields.folderFromJob = folderFromJob != 0;
     fields.outFolder =
         fields.folderFromJob ? Exact(edOutFolder.Text(), job.outFolder) : To8Bit(edOutFolder.Text());
+    if (fields.outFolder.empty()) fields.defaultFolder = UserDownloadFolder();
     // A name the program derived or loaded serves the download it was made
     // for only; left unedited, the next download derives its own.
     const QString outfile = edOutfile.Text();
     const bool programs = hasProgramOutfile_ && outfile == programOutfile_;
     if (!programs || programOutfileForJob_) fields.outfile = Exact(outfile, job.outFile);
     currentJob = JobFromFields(fields);
+    // The field shows where the download goes.
+    if (fields.outFolder.empty() && !currentJob.folderFromOutfile)
+        edOutFolder.SetText(From8Bit(currentJob.folder));
     // From now on the field's text is this download's: a later download
     // from the window that leaves it unedited derives a name of its own.
     programOutfile_ = outfile;

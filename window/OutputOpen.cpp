@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include "base/ShowMessage.h"
 #include "storage/Folder.h"
 #include "storage/PartialFile.h"
 #include "ui/TextCodec.h"
@@ -68,8 +67,11 @@ void TForm1::PostFirstData() {
 bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
     TThreadCurl& w = *threadCurl;
     const TDownloadJob& target = currentJob;
+    // No folder could be named (no home folder): reported, never in a box
+    // that would hold the queue, and the next job runs at once.
     if (target.folder.empty()) {
-        ShowMessage("Unable to create directory");
+        LogBoth(Memo1, "ERROR: Create directory failed!");
+        LogBoth(Memo1, "Unable to create directory");
         return false;
     }
     if (!target.folderFromOutfile) {
@@ -114,9 +116,10 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
     // A record from the start, so that even the first bytes can be resumed.
     partial->WriteRecord(record);
     const std::string url = target.url;
-    w.SetOutput(partial->fd(), [partial, url](std::uint64_t bytes, std::uint64_t total, const std::string& validator) {
-        partial->WriteRecord(TResumeRecord{url, validator, total, bytes});
-    });
+    w.SetOutput(partial->fd(),
+                [partial, url](std::uint64_t bytes, std::uint64_t total, const std::string& validator) {
+                    partial->WriteRecord(TResumeRecord{url, validator, total, bytes});
+                });
     *resumeFrom = record.bytes;
     return true;
 }

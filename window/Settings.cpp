@@ -1,3 +1,4 @@
+#include "base/DownloadFolder.h"
 #include "ui/TextCodec.h"
 #include "window/DownloadJob.h"
 #include "window/HistoryUpdate.h"
@@ -19,7 +20,11 @@ void TForm1::LoadSettings() {
     const TIniFile ini(settingsPath);
     // Every field is set, key or no key: the texts at creation never stay.
     SetOutfileByProgram(ini.ReadString(kSection, kLastSaveFile, QString()), false);
-    edOutFolder.SetText(ini.ReadString(kSection, kLastFolder, QString()));
+    // Without a folder of the user's, files go to the user's download
+    // folder, shown from the start.
+    QString folder = ini.ReadString(kSection, kLastFolder, QString());
+    if (folder.isEmpty()) folder = From8Bit(UserDownloadFolder());
+    edOutFolder.SetText(folder);
     edReferer.SetText(ini.ReadString(kSection, kLastReferer, QString()));
     lastFolder = To8Bit(edOutFolder.Text());
     cbFollowRedirects.SetChecked(ini.ReadString(kSection, kFollowRedirects, QString()).trimmed() == QLatin1String("1"));

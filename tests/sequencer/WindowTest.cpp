@@ -17,6 +17,7 @@
 #include "handoff/ProcessState.h"
 #include "http/TestHttpServer.h"
 #include "support/ProcessRunner.h"
+#include "support/ScopedEnv.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "window/SignalBridge.h"
@@ -197,12 +198,14 @@ TEST_F(WindowShow, FirstStartWithoutFilesKeepsTheInitialHistory) {
     EXPECT_TRUE(initial[0].startsWith("http")) << initial[0].toStdString();
     EXPECT_TRUE(initial[0].contains('?'));
     EXPECT_EQ(initial.mid(1), (QStringList{"2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+    const ScopedEnv env({{"HOME", dir}, {"XDG_DOWNLOAD_DIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
     form->FormShow();
     EXPECT_EQ(form->ComboBox1.Items(), initial);
     EXPECT_EQ(form->ComboBox1.Text(), initial[0]);
     EXPECT_EQ(form->edOutfile.Text(), "");
     EXPECT_EQ(form->edReferer.Text(), "");
-    EXPECT_EQ(lastFolder, "");
+    EXPECT_EQ(form->edOutFolder.Text(), From8Bit(dir + "/Downloads"));
+    EXPECT_EQ(lastFolder, dir + "/Downloads");
 }
 
 TEST_F(WindowShow, TwoArgumentsStartMinimised) {

@@ -18,6 +18,7 @@
 #include "base/SharedMemory.h"
 #include "handoff/JobRecord.h"
 #include "support/ProcessRunner.h"
+#include "support/ScopedEnv.h"
 #include "ui/TextCodec.h"
 #include "window/WindowState.h"
 #include "worker/UThreadCurl.h"
@@ -58,15 +59,16 @@ ino_t Inode(const std::string& path) {
 
 class Settings : public FormTest {};
 
-TEST_F(Settings, FirstStartWithoutFilesEmptiesTheFieldsAndKeepsTheInitialList) {
+TEST_F(Settings, FirstStartWithoutFilesShowsTheDownloadFolderAndKeepsTheInitialList) {
+    const ScopedEnv env({{"HOME", dir}, {"XDG_DOWNLOAD_DIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
     const QStringList initial = form->ComboBox1.Items();
     lastFolder = "stale";
     form->LoadSettings();
     form->LoadHistory();
     EXPECT_TRUE(form->edOutfile.Text().isEmpty());
-    EXPECT_TRUE(form->edOutFolder.Text().isEmpty());
+    EXPECT_EQ(form->edOutFolder.Text(), From8Bit(dir + "/Downloads"));
     EXPECT_TRUE(form->edReferer.Text().isEmpty());  // "edReferer" does not survive
-    EXPECT_EQ(lastFolder, "");
+    EXPECT_EQ(lastFolder, dir + "/Downloads");
     EXPECT_EQ(form->ComboBox1.Items(), initial);
     EXPECT_EQ(form->ComboBox1.Text(), initial[0]);
     EXPECT_TRUE(NewLogLines().isEmpty());
