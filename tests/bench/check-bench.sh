@@ -42,6 +42,8 @@ check_cleanup() {
   gone "$server_pid" || fail "the Hopvane server (pid $server_pid) still runs"
   [ -z "$(ls -A "$tmp")" ] || fail "files left behind: $(ls -A "$tmp")"
   [ ! -e "/dev/shm/$slot-$(id -u)" ] || fail "the job slot $slot was left in /dev/shm"
+  [ -z "${XDG_RUNTIME_DIR:-}" ] || [ ! -e "$XDG_RUNTIME_DIR/$slot" ] ||
+    fail "the job slot $slot was left in $XDG_RUNTIME_DIR"
 }
 
 case $mode in

@@ -36,7 +36,7 @@ TEST_P(InfoOption, PrintsOnStandardOutputExitsZeroAndLeavesTheSlotAlone) {
     EXPECT_EQ(r.out.rfind(GetParam().expectedStart, 0), 0u) << r.out;
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_TRUE(r.err.empty()) << r.err;
-    EXPECT_FALSE(std::filesystem::exists("/dev/shm" + NamedSharedMemory::SystemName(install.slotName())));
+    EXPECT_FALSE(std::filesystem::exists(NamedSharedMemory::ObjectPath(install.slotName())));
     EXPECT_FALSE(std::filesystem::exists(install.dir() + "/hopvane.ini"));
 }
 

@@ -109,7 +109,7 @@ TEST_F(InstalledProgram, ReadOnlyProgramFolderKeepsTheSettingsInTheConfigFolder)
         EXPECT_EQ(first.process().Wait(10s).exitCode, 0);
     }
     // A fresh slot, so that the watcher of the next server cannot be its creator.
-    shm_unlink(NamedSharedMemory::SystemName(install_.slotName()).c_str());
+    NamedSharedMemory::Remove(install_.slotName());
     const std::string config = install_.dir() + "/xdg/hopvane";
     ASSERT_TRUE(fs::is_directory(config));
     struct stat st {};
