@@ -71,11 +71,14 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     const std::size_t n = size * count;
     const std::string_view line(data, n);
 
-    std::string trimmed = "HEADER: ";
-    trimmed += TrimTrailingControls(line);
-    LogLine(std::move(trimmed));
-
-    if (patterns.acceptRange.Match(line)) LogLine(std::string(line));
+    const std::string_view text = TrimTrailingControls(line);
+    const bool logged = worker.request_.headerLog.Take(StartsWithHttp(line));
+    if (logged) {
+        LogLine("HEADER: " + std::string(text));
+        if (patterns.acceptRange.Match(line)) LogLine(std::string(line));
+    }
+    // The empty line ends the response's header block.
+    if (line == "\r\n" || line == "\n") worker.request_.headerLog.Flush();
 
     if (patterns.statusLine.Match(line)) {
         TakeStatusCode(worker, patterns.statusLine.Group1());
@@ -101,10 +104,11 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
 
     if (!patterns.contentLength.Match(line)) return n;
     const std::string digits = patterns.contentLength.Group1();
-    LogLine(" --- CONTENT LENGTH: " + digits);
+    if (logged) LogLine(" --- CONTENT LENGTH: " + digits);
     std::uint64_t value = 0;
     if (!ParseLength(digits, &value)) {
-        LogLine("content length too large (" + std::to_string(kMaxContentLength) + " bytes at most): download failed");
+        if (logged || !worker.request_.lengthRefused)
+            LogLine("content length too large (" + std::to_string(kMaxContentLength) + " bytes at most): download failed");
         worker.failed.store(1, std::memory_order_relaxed);
         worker.request_.lengthRefused = true;
         return n;

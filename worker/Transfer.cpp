@@ -39,6 +39,8 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
     request_.headerOnly = headerOnly > 0;
     request_.runningAtStart = running.load() != 0;
     auto finish = [this](int rc) {
+        // A header block cut off by the end of the request still gets its count.
+        request_.headerLog.Flush();
         lastResult.store(rc, std::memory_order_relaxed);
         // Release: every write of this request is visible to a GUI that
         // reads CURL_TERMINATED with acquire.

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/EventFd.h"
+#include "worker/HeaderLineCap.h"
 #include "base/Thread.h"
 #include "worker/ResponseFacts.h"
 #include "worker/TransferSettings.h"
@@ -158,6 +159,7 @@ private:
         std::uint64_t askedFrom = 0;    // first byte of the range asked for
         std::optional<TContentRange> contentRange;  // of the current response
         std::string location;  // the absolute Location of a 3xx answer, else empty
+        THeaderLineCap headerLog;  // which header lines of the current response are logged
     };
 
     // When the body was last synced, worker thread only.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTimer>
 #include <filesystem>
 #include <thread>
@@ -128,6 +129,26 @@ TEST_F(Sequencer, BodyInThreeRequestsIsResumedTwice) {
     EXPECT_EQ(requests[2].range.value_or(""), "bytes=10000-30000");
     EXPECT_EQ(requests[3].range.value_or(""), "bytes=20000-30000");
     EXPECT_EQ(exitCode, 0);
+}
+
+TEST_F(Sequencer, ChattyServerDownloadCompletesWithTheExtraHeaderLinesCounted) {
+    TestRoute chatty = TestRoute::Pattern(100);
+    for (int i = 0; i < 20000; ++i) chatty.headers.emplace_back("X" + std::to_string(i), "1");
+    http.SetRoute("/chatty.bin", chatty);
+    Download(http.Url("/chatty.bin"));
+    ASSERT_GT(RunToIdle(), 0);
+
+    const QStringList log = NewLog();
+    EXPECT_TRUE(
+        InOrder(log, {"STEP_DOWNLOAD_HEADER", "HTTP code: 200", "STEP_DOWNLOAD_DATA_FIRST", "download step 3",
+                      "FINISHED, writing file: " + From8Bit(OutDir() + "/chatty.bin")}));
+    EXPECT_TRUE(BodyIs(OutDir() + "/chatty.bin", 100));
+    // Two responses (header request and data request), each logged up to
+    // its cap, the rest of each in one count line.
+    EXPECT_EQ(log.filter(QRegularExpression("^HEADER: ")).size(), 400);
+    const QStringList counts = log.filter(QRegularExpression("^\\.\\.\\. \\d+ more header lines$"));
+    ASSERT_EQ(counts.size(), 2);
+    for (const QString& line : counts) EXPECT_GT(line.split(' ')[1].toInt(), 19800) << line.toStdString();
 }
 
 TEST_F(Sequencer, NotFoundEndsInThePassThatSeesTheHeader) {
