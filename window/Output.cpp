@@ -22,10 +22,11 @@ void TForm1::DeriveOutputName() {
     source.useComment = currentJob.useComment;
     const DerivedName derived = DeriveFileName(source);
     for (const std::string& line : derived.logLines) Memo1.AppendLine(From8Bit(line));
-    // The name serves this download; the field shows it.
+    // The name serves this download. The field shows it, unless the user
+    // has typed into it since the start: that text is for the next job.
     currentJob.name = derived.name;
     currentJob.nameGiven = false;
-    SetOutfileByProgram(From8Bit(derived.name), false);
+    if (edOutfile.Text() == programOutfile_) SetOutfileByProgram(From8Bit(derived.name), false);
 }
 
 void TForm1::CheckBox1Click() {

@@ -109,3 +109,46 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"NameAndFolder", "\xF0\x28.bin", "\x80lone", "/c.bin", "/c.bin", "\xF0\x28.bin"},
         RawCase{"UrlPath", "", "url", "/ra\xE9w.bin", "/ra%e9w.bin", "ra_w.bin"}),
     [](const ::testing::TestParamInfo<RawCase>& info) { return info.param.name; });
+
+namespace {
+
+struct BlockedFileCase {
+    std::string name;
+    std::string blocked;   // made a folder beside the executable
+    std::string saved;     // still written
+    std::string expected;  // text the saved file holds
+};
+
+void PrintTo(const BlockedFileCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OneSettingsFileBlocked : public ::testing::TestWithParam<BlockedFileCase> {};
+
+}  // namespace
+
+TEST_P(OneSettingsFileBlocked, TheOtherIsStillSavedByTheServer) {
+    const BlockedFileCase& c = GetParam();
+    PrivateInstall install(HOPVANE_EXE);
+    TestHttpServer http;
+    http.SetRoute("/saved.bin", TestRoute::Pattern(1500));
+    const std::string out = install.dir() + "/out";
+    fs::create_directory(install.dir() + "/" + c.blocked);
+
+    ServerProcess server(install, {"-d", out, http.Url("/saved.bin")});
+    ASSERT_TRUE(server.WaitServing());
+    EXPECT_TRUE(WaitUntil([&] { return HoldsTestBody(out + "/saved.bin", 1500); }, 30s));
+    const std::string saved = install.dir() + "/" + c.saved;
+    const std::string expected = c.expected == "URL" ? http.Url("/saved.bin") + "\n" : c.expected;
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(saved).find(expected) != std::string::npos; }, 10s))
+        << ReadFile(saved);
+    const ProcessResult r = Close(server);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::is_directory(install.dir() + "/" + c.blocked));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, OneSettingsFileBlocked,
+    ::testing::Values(BlockedFileCase{"SettingsBlocked", "hopvane.ini", "hopvane.mru", "URL"},
+                      BlockedFileCase{"HistoryBlocked", "hopvane.mru", "hopvane.ini", "[config]\n"}),
+    [](const ::testing::TestParamInfo<BlockedFileCase>& info) { return info.param.name; });

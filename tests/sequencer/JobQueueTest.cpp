@@ -2,6 +2,7 @@
 // the window's fields, the listing, pause and the published length.
 #include <atomic>
 #include <cstring>
+#include <ostream>
 
 #include "ServerForm.h"
 #include "handoff/ProcessState.h"
@@ -45,6 +46,10 @@ struct QueueCase {
     std::size_t waiting = 0;
     char fillUrl = 0;  // fill the url field to its last byte with this, no NUL
 };
+
+void PrintTo(const QueueCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const JobTexts kFull{"http://127.0.0.1:9/full.bin", "http://ref.example/", "full.bin", "", "", "", ""};
 const JobTexts kU1{"http://127.0.0.1:9/u1"}, kU2{"http://127.0.0.1:9/u2"}, kU3{"http://127.0.0.1:9/u3"};

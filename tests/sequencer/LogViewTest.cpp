@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <functional>
+#include <ostream>
 
 #include "ServerForm.h"
 #include "worker/LogQueue.h"
@@ -59,6 +60,10 @@ struct FollowCase {
     std::function<void(TForm1&, QScrollBar&)> meanwhile;  // between two drains
     bool follows;                                         // the newest line shown after the second
 };
+
+void PrintTo(const FollowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class LogViewFollow : public LogView, public ::testing::WithParamInterface<FollowCase> {};
 

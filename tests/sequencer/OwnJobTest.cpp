@@ -97,7 +97,8 @@ TEST_F(OwnJob, EditsDuringADownloadAreForTheNextJobWhichDownloadQueues) {
     http.SetRoute("/slow.bin", slow);
     const std::string typedFolder = OutDir() + "/typed";
     Download(http.Url("/slow.bin"));
-    Tick();  // the job is fixed and the header request posted
+    HoldWorkerCommands();
+    Tick();  // the job is fixed and the header request posted, not yet taken
 
     form->ComboBox1.SetText(From8Bit(http.Url("/medium.bin")));
     form->edReferer.SetText("http://ref.example/");
@@ -108,6 +109,7 @@ TEST_F(OwnJob, EditsDuringADownloadAreForTheNextJobWhichDownloadQueues) {
     EXPECT_EQ(jobQueue->size(), 1u);
     EXPECT_TRUE(InOrder(NewLog(), {"Data in to que:", "url: " + From8Bit(http.Url("/medium.bin")),
                                    "referer: http://ref.example/", "out file: typed.bin"}));
+    ReleaseWorkerCommands();
 
     ASSERT_GE(RunToIdle(), 0);
     // The running download was written where and as it was asked.
@@ -126,20 +128,31 @@ TEST_F(OwnJob, EditsDuringADownloadAreForTheNextJobWhichDownloadQueues) {
 
 TEST_F(OwnJob, DownloadDuringADownloadWithAnEmptyUrlAddsNothing) {
     Download(http.Url("/small.bin"));
+    HoldWorkerCommands();
     Tick();
     form->ComboBox1.SetText(QString());
     form->btDownload.Click();
+    ReleaseWorkerCommands();
     EXPECT_TRUE(jobQueue->empty());
     EXPECT_FALSE(NewLog().contains("Data in to que:"));
     RunAll();
     EXPECT_TRUE(BodyIs(OutDir() + "/small.bin", 1024));
 }
 
-TEST_F(OwnJob, UrlTypedDuringADownloadStaysInTheFieldAfterItsFinish) {
+TEST_F(OwnJob, TextsTypedDuringADownloadStayInTheFieldsForTheNextJob) {
     Download(http.Url("/small.bin"));
-    Tick();
+    HoldWorkerCommands();
+    Tick();  // the header request is posted; the name is not derived yet
     form->ComboBox1.SetText(From8Bit(http.Url("/medium.bin")));
+    form->edOutfile.SetText("next.bin");
+    ReleaseWorkerCommands();
     RunAll();
+    EXPECT_TRUE(BodyIs(OutDir() + "/small.bin", 1024));
     EXPECT_EQ(form->ComboBox1.Text(), From8Bit(http.Url("/medium.bin")));
     EXPECT_EQ(form->ComboBox1.Item(0), From8Bit(http.Url("/small.bin")));
+    EXPECT_EQ(form->edOutfile.Text(), "next.bin");
+
+    form->btDownload.Click();
+    RunAll();
+    EXPECT_TRUE(BodyIs(OutDir() + "/next.bin", 50000));
 }

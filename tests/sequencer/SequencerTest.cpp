@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <filesystem>
+#include <ostream>
 #include <thread>
 
 #include "ServerForm.h"
@@ -236,6 +237,10 @@ struct NoLengthCase {
     std::uint64_t dropAfter;
     bool saved;
 };
+
+void PrintTo(const NoLengthCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class NoContentLength : public Sequencer, public ::testing::WithParamInterface<NoLengthCase> {};
 

@@ -1,6 +1,8 @@
 // The status line: its exact text, and when a tick writes it.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "ServerForm.h"
 #include "handoff/ProcessState.h"
 #include "window/StatusLine.h"
@@ -12,6 +14,11 @@ struct StatusCase {
     std::uint64_t lastByte;
     const char* text;
 };
+
+// Test names show the counts, not the bytes of the case.
+void PrintTo(const StatusCase& c, std::ostream* os) {
+    *os << "length " << c.contentLength << " queued " << c.queued << " last byte " << c.lastByte;
+}
 
 class StatusLine : public ::testing::TestWithParam<StatusCase> {};
 
@@ -37,10 +44,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{100, -1, 0, "Content-Length : 100 , que: -1, last byte: 0, progress: 0%"},
         StatusCase{6442450944u, 0, 3221225472u,
                    "Content-Length : 6442450944 , que: 0, last byte: 3221225472, progress: 50%"},
-        StatusCase{9223372036854775807u, 0, 9223372036854775806u,
-                   "Content-Length : 9223372036854775807 , que: 0, last byte: 9223372036854775806, progress: 99%"},
-        StatusCase{0, 0, 18446744073709551615u,
-                   "Content-Length : 0 , que: 0, last byte: 18446744073709551615, progress: 1844674407370955161%"}));
+        StatusCase{
+            9223372036854775807u, 0, 9223372036854775806u,
+            "Content-Length : 9223372036854775807 , que: 0, last byte: 9223372036854775806, progress: 99%"},
+        StatusCase{
+            0, 0, 18446744073709551615u,
+            "Content-Length : 0 , que: 0, last byte: 18446744073709551615, progress: 1844674407370955161%"}));
 
 class StatusLineTick : public ServerForm {};
 

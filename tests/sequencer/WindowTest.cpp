@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <thread>
 
 #include "ServerForm.h"
@@ -40,6 +41,10 @@ struct KindCase {
     bool ticks;  // Timer1 runs after show
     std::int32_t roleAfterShow;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 }  // namespace
 
@@ -198,7 +203,8 @@ TEST_F(WindowShow, FirstStartWithoutFilesKeepsTheInitialHistory) {
     EXPECT_TRUE(initial[0].startsWith("http")) << initial[0].toStdString();
     EXPECT_TRUE(initial[0].contains('?'));
     EXPECT_EQ(initial.mid(1), (QStringList{"2", "3", "4", "5", "6", "7", "8", "9", "10"}));
-    const ScopedEnv env({{"HOME", dir}, {"XDG_DOWNLOAD_DIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
+    const ScopedEnv env(
+        {{"HOME", dir}, {"XDG_DOWNLOAD_DIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
     form->FormShow();
     EXPECT_EQ(form->ComboBox1.Items(), initial);
     EXPECT_EQ(form->ComboBox1.Text(), initial[0]);
@@ -289,6 +295,10 @@ struct SignalCase {
     const char* name;
     int signal;
 };
+
+void PrintTo(const SignalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WindowSignal : public ServerForm, public ::testing::WithParamInterface<SignalCase> {};
 

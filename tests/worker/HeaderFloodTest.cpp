@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct FloodCase {
     const char* name;
     int beyondCap;  // the first response's lines minus the cap
 };
+
+void PrintTo(const FloodCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HeaderFlood : public WorkerFixture, public ::testing::WithParamInterface<FloodCase> {};
 
