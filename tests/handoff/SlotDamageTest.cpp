@@ -16,13 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool AllZero(const JobRecord& r) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
-    for (std::size_t i = 0; i < sizeof r; ++i)
-        if (bytes[i] != 0) return false;
-    return true;
-}
-
 struct ScribbleCase {
     const char* name;
     bool randomBytes;     // over the whole record, else only the state word

@@ -102,3 +102,10 @@ std::string PeekObject(const std::string& path, std::size_t n) {
     bytes.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
     return bytes;
 }
+
+bool AllZero(const JobRecord& r) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
+    for (std::size_t i = 0; i < sizeof r; ++i)
+        if (bytes[i] != 0) return false;
+    return true;
+}

@@ -73,6 +73,9 @@ bool SlotHasHolder(const std::string& path);
 // The first bytes of the object, read without becoming one of its holders.
 std::string PeekObject(const std::string& path, std::size_t n);
 
+// True when every byte of the record is zero.
+bool AllZero(const JobRecord& r);
+
 // True when every byte of the field from its text's end on is zero.
 template <std::size_t N>
 bool ZeroFilledPastText(const char (&field)[N]) {

@@ -16,13 +16,6 @@
 
 namespace {
 
-bool AllZero(const JobRecord& r) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&r);
-    for (std::size_t i = 0; i < sizeof r; ++i)
-        if (bytes[i] != 0) return false;
-    return true;
-}
-
 TEST(SlotLifetime, FirstOpenerCreatesAZeroFilledSlot) {
     ScopedSlotName name;
     auto slot = OpenSlot(name.name());
