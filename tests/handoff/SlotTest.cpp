@@ -64,7 +64,9 @@ TEST(SlotLifetime, StartersAtTheSameMomentNeverBothCreate) {
     for (int round = 0; round < kRounds; ++round) {
         ScopedSlotName name;
         int fds[2];
+        int release[2];  // closed by the parent once every starter has opened
         ASSERT_EQ(pipe(fds), 0);
+        ASSERT_EQ(pipe(release), 0);
         const auto start = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
         std::vector<pid_t> children;
         for (int i = 0; i < kStarters; ++i) {
@@ -72,20 +74,27 @@ TEST(SlotLifetime, StartersAtTheSameMomentNeverBothCreate) {
             ASSERT_GE(pid, 0);
             if (pid == 0) {
                 close(fds[0]);
+                close(release[1]);
                 while (std::chrono::steady_clock::now() < start) {
                 }
                 JobSlot slot;
                 char verdict = !slot.Open(name.name()) || !slot.view() ? 'e' : slot.created() ? 'c' : 'o';
                 if (write(fds[1], &verdict, 1) != 1) _exit(2);
-                usleep(100 * 1000);
+                // Keep the hold until all have opened, however late the
+                // machine lets the last one run.
+                char none;
+                while (read(release[0], &none, 1) > 0) {
+                }
                 _exit(0);
             }
             children.push_back(pid);
         }
         close(fds[1]);
+        close(release[0]);
         std::string verdicts;
         char c;
-        while (read(fds[0], &c, 1) == 1) verdicts += c;
+        while (verdicts.size() < static_cast<std::size_t>(kStarters) && read(fds[0], &c, 1) == 1) verdicts += c;
+        close(release[1]);
         close(fds[0]);
         for (pid_t pid : children) waitpid(pid, nullptr, 0);
         ASSERT_EQ(verdicts.size(), static_cast<std::size_t>(kStarters)) << "round " << round;
