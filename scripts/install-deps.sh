@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   qt6-base-dev libcurl4-openssl-dev libpcre2-dev libssl-dev
   libgtest-dev
-  desktop-file-utils dpkg-dev
+  desktop-file-utils dpkg-dev dbus-daemon
   fonts-dejavu-core
   openssl curl nginx-light
 )

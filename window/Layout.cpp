@@ -86,11 +86,14 @@ void TForm1::BuildLayout() {
     cbPause.widget()->setGeometry(8, 252, 65, 17);
     const int followWidth = std::clamp(cbFollowRedirects.widget()->sizeHint().width(), 84, 100 - 8 - 2);
     cbFollowRedirects.widget()->setGeometry(8, 275, followWidth, 17);
+    progressColumn.Place(8, 298, 84);
+    btCancel.widget()->setGeometry(8, progressColumn.Bottom() + 6, 75, 25);
 
     // Keyboard focus order.
     QWidget* order[] = {Memo1.widget(),          cbHeader.widget(),  ComboBox1.widget(),
                         btDownload.widget(),     edOutfile.widget(), edReferer.widget(),
                         Memo2.widget(),          cbPause.widget(),   cbFollowRedirects.widget(),
+                        btCancel.widget(),
                         edOutFolder.widget(),
                         btBrowseFolder.widget(), edCookie.widget(),  edComment.widget(),
                         CheckBox1.widget()};

@@ -41,6 +41,7 @@ void TForm1::FinishDownload() {
     // it the output file is still the worker's; after it `failed`,
     // `contentLength` and the file are final.
     if (worker.status.load(std::memory_order_acquire) != CURL_TERMINATED) return;
+    finishWrote_ = false;
     std::shared_ptr<TPartialFile> partial = std::move(partialFile);
     if (worker.writeError.load() != 0 && partial) {
         Memo1.AppendLine(QStringLiteral("ERROR: Write file failed!"));
@@ -70,6 +71,7 @@ void TForm1::FinishDownload() {
         if (used != job.name) Memo1.AppendLine(QStringLiteral("File exists, saving as: ") + From8Bit(used));
         job.name = used;
         Memo1.AppendLine(QStringLiteral("FINISHED, writing file: ") + From8Bit(OutputPath(job)));
+        finishWrote_ = true;
     }
     SaveSettings();
 }

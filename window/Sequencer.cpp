@@ -84,7 +84,9 @@ void TForm1::OnePass() {
     // The drain lets window events run; one of them may have closed us.
     if (closed_) return;
     finishedInPass_ = false;
-    if (!SequencerStep()) return;
+    const bool statusLine = SequencerStep();
+    UpdateProgressColumn();
+    if (!statusLine) return;
     WriteStatusLine();
     // A download just finished: the next waiting job is dispatched at once.
     if (finishedInPass_ && readyForNext && jobQueue && !jobQueue->empty()) passAgain_ = true;
@@ -125,11 +127,13 @@ bool TForm1::SequencerStep() {
 bool TForm1::SequencerStateStep() {
     TThreadCurl* w = threadCurl;
     if (!w) return true;
+    if (cancelPending_ && !CancelStep()) return true;
     switch (seqState) {
         case SEQ_STEP1:
             Log(QStringLiteral("download step 1"));
             FixCurrentJob();
             NoteDownloadStarted();
+            DownloadStartedControls();
             if (!StartsWithSafeHeaders()) break;
             w->SetJob(currentJob.url, currentJob.referer, currentJob.cookie);
             // The box as it stands now holds for the whole download.
@@ -252,6 +256,7 @@ bool TForm1::StartsWithSafeHeaders() {
             .arg(refererSafe ? QStringLiteral("Cookie") : QStringLiteral("Ref")));
     seqState = SEQ_IDLE;
     NoteDownloadEnded();
+    DownloadEndedControls(false);
     readyForNext = 1;
     btDownload.SetEnabled(true);
     return false;
@@ -267,6 +272,7 @@ void TForm1::FinishStep() {
     Log(QStringLiteral("download step 3"));
     FinishDownload();
     NoteDownloadEnded();
+    DownloadEndedControls(cancelled_);
     readyForNext = 1;
     btDownload.SetEnabled(true);
 }

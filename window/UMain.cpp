@@ -13,6 +13,7 @@
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "window/ConfigLocation.h"
+#include "window/Notifier.h"
 #include "window/QuitQuestion.h"
 #include "window/WindowState.h"
 #include "worker/LogQueue.h"
@@ -52,6 +53,8 @@ TForm1::TForm1(QWidget* owner)
       btBrowseFolder(this, QStringLiteral("Browse")),
       CheckBox1(this, QStringLiteral("Use this")),
       cbFollowRedirects(this, QStringLiteral("Follow redirects")),
+      progressColumn(this),
+      btCancel(this, QStringLiteral("Cancel")),
       Timer1(this, kTickMs) {
     setWindowTitle(QStringLiteral("Hopvane"));
     ComboBox1.SetItems({QStringLiteral("http://www.example.com/images/photo.jpg?size=large&id=42"),
@@ -66,6 +69,8 @@ TForm1::TForm1(QWidget* owner)
     btDownload.OnClick = [this] { btDownloadClick(); };
     btBrowseFolder.OnClick = [this] { btBrowseFolderClick(); };
     CheckBox1.OnClick = [this] { CheckBox1Click(); };
+    btCancel.OnClick = [this] { btCancelClick(); };
+    btCancel.SetEnabled(false);
     Timer1.OnTimer = [this] { Timer1Timer(); };
     askQuit = DefaultQuitQuestion(this);
     BuildLayout();
@@ -122,6 +127,7 @@ void TForm1::FormShow() {
         curl_global_init(CURL_GLOBAL_ALL);
         curlInitialized = true;
     }
+    if (instanceRole == ROLE_SERVER) notifier = TNotifier::ForThisSession();
     threadCurl = new TThreadCurl(true);
     workerWake_.Watch(&threadCurl->RequestEnded());
     RestoreQueue();

@@ -17,12 +17,14 @@
 #include "ui/Label.h"
 #include "ui/Memo.h"
 #include "ui/Timer.h"
+#include "window/ProgressColumn.h"
 #include "window/WakeWatch.h"
 
 class QSplitter;
 class TSlotWatcher;
 class TThreadCurl;
 class TPartialFile;
+class TNotifier;
 
 // The main window: the fields of the current job, the log, the queue
 // listing, the status line, and the GUI thread's share of the program's
@@ -101,6 +103,8 @@ public:
     TButton btBrowseFolder;
     TCheckBox CheckBox1;
     TCheckBox cbFollowRedirects;
+    TProgressColumn progressColumn;
+    TButton btCancel;
     TTimer Timer1;
     TFileOpenDialog FileOpenDialog1;
     QSplitter* Splitter1 = nullptr;
@@ -112,6 +116,14 @@ public:
     // The current download's partial file from its first data request to
     // its finish; shared with the worker's sync reports.
     std::shared_ptr<TPartialFile> partialFile;
+
+    // Desktop notifications of finished and failed downloads; null when the
+    // process shows none (offscreen, no session bus). Created at show.
+    std::unique_ptr<TNotifier> notifier;
+
+    // Cancel: aborts the running download at once; it ends as a failed one
+    // (its partial file removed) and the queue goes on.
+    void btCancelClick();
 
     // True once FormClose has run; from then on no tick does anything.
     bool Closed() const { return closed_; }
@@ -158,6 +170,16 @@ private:
     bool StartsWithSafeHeaders();
     void WriteStatusLine();
     void Log(const QString& line);
+
+    // The progress column, Cancel and notifications (DownloadControls.cpp).
+    void DownloadStartedControls();
+    // False while a cancelled request is still ending: the pass waits.
+    bool CancelStep();
+    void UpdateProgressColumn();
+    void DownloadEndedControls(bool cancelled);
+    bool finishWrote_ = false;    // the last finish published the file
+    bool cancelPending_ = false;  // Cancel was pressed for the running download
+    bool cancelled_ = false;      // the download ending now was cancelled
 
     bool ConfirmClose();
 

@@ -127,7 +127,7 @@ TEST_F(Layout, TabWalksTheControlsInTheDesignersOrder) {
         form->Memo1.widget(),          form->cbHeader.widget(),  form->ComboBox1.widget(),
         form->btDownload.widget(),     form->edOutfile.widget(), form->edReferer.widget(),
         form->Memo2.widget(),          form->cbPause.widget(),   form->cbFollowRedirects.widget(),
-        form->edOutFolder.widget(),    form->btBrowseFolder.widget(), form->edCookie.widget(),
+        form->btCancel.widget(),       form->edOutFolder.widget(),    form->btBrowseFolder.widget(), form->edCookie.widget(),
         form->edComment.widget(),      form->CheckBox1.widget()};
     for (std::size_t i = 0; i + 1 < std::size(order); ++i) {
         QWidget* next = order[i]->nextInFocusChain();

@@ -115,9 +115,16 @@ void TestHttpServer::Impl::ReapFinished(bool all) {
 
 bool TestHttpServer::Impl::SendBody(int fd, const TestRoute& route, const AnswerPlan& plan, std::uint64_t limit) {
     const bool chunked = route.framing == TestRoute::Framing::Chunked;
-    const std::size_t piece = chunked ? kChunkedPiece : TestBody::kMaxSpan;
+    const bool paced = route.paceBytes != 0 && route.paceMs > 0;
+    const std::uint64_t piece = paced ? route.paceBytes : chunked ? kChunkedPiece : TestBody::kMaxSpan;
     std::uint64_t sent = 0;
     while (sent < limit) {
+        if (paced && sent != 0) {
+            // Short sleeps, so that a stop is heard at once.
+            for (int waited = 0; waited < route.paceMs && !stop; waited += 10)
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, route.paceMs - waited)));
+            if (stop) return false;
+        }
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, piece));
         const std::uint64_t pos = plan.bodyStart + sent;
         const void* data = route.text ? static_cast<const void*>(route.text->data() + pos)

@@ -39,6 +39,11 @@ struct TestRoute {
     // After this many body bytes of a GET nothing more is sent until the
     // client goes away or the server stops.
     std::uint64_t stallAfter = kNever;
+    // A slow server: the body goes out in pieces of paceBytes, one piece
+    // every paceMs milliseconds (0: as fast as the socket takes it); a
+    // piece is at most 1 MiB.
+    std::uint64_t paceBytes = 0;
+    int paceMs = 0;
     bool stallBeforeHeaders = false;  // read the request, never answer
     // Sent as the ETag header when not empty. A request whose If-Range
     // names another validator gets the whole body (200), as after a change.

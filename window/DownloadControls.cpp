@@ -1,0 +1,101 @@
+// The window's controls around a running download: the progress column,
+// Cancel, and the notification at its end. GUI thread only.
+#include <curl/curl.h>
+
+#include <chrono>
+
+#include "ui/TextCodec.h"
+#include "window/DownloadJob.h"
+#include "window/Notifier.h"
+#include "window/UMain.h"
+#include "window/WindowState.h"
+#include "worker/UThreadCurl.h"
+
+namespace {
+
+std::int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Why the download failed, as far as the worker record tells.
+QString FailureReason(const TThreadCurl& w) {
+    if (w.httpCode.load() > 206) return QStringLiteral("HTTP code: %1").arg(w.httpCode.load());
+    if (const int rc = w.lastResult.load(); rc != 0)
+        return QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(rc)));
+    return QString();
+}
+
+}  // namespace
+
+void TForm1::DownloadStartedControls() {
+    finishWrote_ = false;
+    cancelPending_ = false;
+    cancelled_ = false;
+    btCancel.SetEnabled(true);
+    progressColumn.Start(NowMs());
+}
+
+void TForm1::btCancelClick() {
+    if (!btCancel.Enabled() || !threadCurl) return;
+    btCancel.SetEnabled(false);
+    cancelPending_ = true;
+    // The request ends within a fraction of a second; its end wakes a pass.
+    threadCurl->CancelDownload();
+    WakeUp();
+}
+
+bool TForm1::CancelStep() {
+    // Not started yet, or finishing already: nothing left to cancel.
+    if (seqState == SEQ_IDLE || seqState == SEQ_STEP1 || seqState == SEQ_STEP3) {
+        cancelPending_ = false;
+        return true;
+    }
+    TThreadCurl& w = *threadCurl;
+    const std::int32_t status = w.status.load(std::memory_order_acquire);
+    // A posted or running request must have ended before its file is removed.
+    if (w.command.load() != STEP_NONE || status == CURL_STARTED || status == CURL_RECEIVING) return false;
+    cancelPending_ = false;
+    cancelled_ = true;
+    Log(QStringLiteral("Download cancelled"));
+    // It ends as a failed download does: "Download terminated", nothing
+    // published, its partial file removed, the queue going on.
+    w.failed.store(1);
+    seqState = SEQ_STEP3;
+    return true;
+}
+
+void TForm1::UpdateProgressColumn() {
+    if (!progressColumn.Running() || !threadCurl) return;
+    const TThreadCurl& w = *threadCurl;
+    // Before the first data request lastByte counts header text, not body.
+    const std::uint64_t got = dataWatch.posted != STEP_NONE ? w.lastByte.load() : 0;
+    progressColumn.Update(NowMs(), got, w.contentLength.load());
+}
+
+void TForm1::DownloadEndedControls(bool cancelled) {
+    btCancel.SetEnabled(false);
+    cancelPending_ = false;
+    cancelled_ = false;
+    if (cancelled) {
+        progressColumn.Cancelled();
+        return;
+    }
+    if (finishWrote_) {
+        const std::uint64_t size = threadCurl ? threadCurl->contentLength.load() : 0;
+        progressColumn.Done(NowMs(), size);
+        if (notifier)
+            notifier->Notify(QStringLiteral("Download finished"),
+                             From8Bit(currentJob.name) + QStringLiteral("\nin ") + From8Bit(currentJob.folder));
+        return;
+    }
+    progressColumn.Failed();
+    if (notifier) {
+        QString body = From8Bit(currentJob.url);
+        if (threadCurl) {
+            const QString reason = FailureReason(*threadCurl);
+            if (!reason.isEmpty()) body += QLatin1Char('\n') + reason;
+        }
+        notifier->Notify(QStringLiteral("Download failed"), body);
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+
+#include "ui/Label.h"
+#include "window/SpeedMeter.h"
+
+class QProgressBar;
+class QWidget;
+
+// The progress column in the free space left of the log: a bar and two
+// short lines. While a download runs: the percentage of the announced
+// length (a busy bar without one), the speed over the last few seconds and
+// the time left (the bytes so far without a length); after it, its size and
+// time, or "failed", or "cancelled". GUI thread only.
+class TProgressColumn {
+public:
+    explicit TProgressColumn(QWidget* parent);
+
+    // The bar at (left, top) and the two lines below it, `width` wide.
+    void Place(int left, int top, int width);
+    // The bottom edge of the column as placed.
+    int Bottom() const;
+
+    void Start(std::int64_t nowMs);
+    // `got` of `length` bytes (0: unknown) by `nowMs`.
+    void Update(std::int64_t nowMs, std::uint64_t got, std::uint64_t length);
+    void Done(std::int64_t nowMs, std::uint64_t size);
+    void Failed();
+    void Cancelled();
+    bool Running() const { return running_; }
+
+    QProgressBar* bar() const { return bar_; }
+    TLabel speedLine;
+    TLabel leftLine;
+
+private:
+    void ShowPercent(int percent);
+    void ShowBusy();
+
+    QProgressBar* bar_;  // owned by its Qt parent
+    TSpeedMeter meter_;
+    std::int64_t startMs_ = 0;
+    bool running_ = false;
+};
