@@ -4,6 +4,7 @@
 #
 # Usage: bench/bench.sh [--hopvane EXE] [--sizes "1 1M 256M 2G"] [--runs N]
 #                       [--warmup N] [--idle SECONDS] [--clients N] [--out FILE]
+#                       [--disk-sizes "3G 6G"]
 #
 # Every option has an environment variable of the same meaning; an option
 # given on the command line wins:
@@ -17,6 +18,12 @@
 #   BENCH_IDLE_SECONDS  span over which the idle server's CPU time is taken
 #                       (default 30)
 #   BENCH_CLIENTS       clients started at once for the hand-off (default 100)
+#   BENCH_DISK_SIZES    sizes of the bodies-on-disk runs (default "3G 6G"; ""
+#                       leaves them out): sparse bodies (they cost no disk to
+#                       serve), timed against curl followed by sync(1) of its
+#                       file, the fair peer of a finish that syncs, and plain
+#                       curl; with the server's peak memory against its idle
+#                       peak and CPU seconds per GiB against curl's
 #   BENCH_OUT           Markdown copy of the table (default bench/out/results.md)
 #   BENCH_INSTALL       0: never install a missing nginx or curl, exit 77
 #   TMPDIR              where the private folder goes (the bodies need
@@ -43,6 +50,7 @@ runs=${BENCH_RUNS:-5}
 warmup=${BENCH_WARMUP:-1}
 idle_seconds=${BENCH_IDLE_SECONDS:-30}
 clients=${BENCH_CLIENTS:-100}
+disk_sizes=${BENCH_DISK_SIZES-3G 6G}
 out_file=${BENCH_OUT:-$root/bench/out/results.md}
 allow_install=${BENCH_INSTALL:-1}
 
@@ -51,7 +59,7 @@ die() { log "error: $*"; exit 1; }
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case $1 in
-    --hopvane|--sizes|--runs|--warmup|--idle|--clients|--out)
+    --hopvane|--sizes|--runs|--warmup|--idle|--clients|--out|--disk-sizes)
       [ $# -ge 2 ] || die "$1 needs a value" ;;&
     --hopvane) hopvane_exe=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
@@ -60,6 +68,7 @@ while [ $# -gt 0 ]; do
     --idle) idle_seconds=$2; shift 2 ;;
     --clients) clients=$2; shift 2 ;;
     --out) out_file=$2; shift 2 ;;
+    --disk-sizes) disk_sizes=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "bench: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -94,6 +103,12 @@ mapfile -t byte_list < <(for s in "${size_list[@]}"; do to_bytes "$s"; done | so
 [ ${#byte_list[@]} -ge 1 ] || die "bad sizes '$sizes'"
 base_bytes=${byte_list[0]}
 max_bytes=${byte_list[-1]}
+read -ra disk_size_list <<<"$disk_sizes"
+disk_list=()
+[ ${#disk_size_list[@]} -eq 0 ] ||
+  mapfile -t disk_list < <(for s in "${disk_size_list[@]}"; do to_bytes "$s"; done | sort -n -u)
+max_disk=0
+[ ${#disk_list[@]} -eq 0 ] || max_disk=${disk_list[-1]}
 
 # ---- what the machine needs -----------------------------------------------
 find_nginx() { command -v nginx || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true; }
@@ -168,7 +183,8 @@ pause_ms() {
 }
 now_us() { now=${EPOCHREALTIME/./}; }
 
-need_bytes=$((max_bytes * 2 + (1 << 20)))
+# A disk run writes at most two copies of its body at once (Hopvane's and curl's).
+need_bytes=$((max_bytes * 2 + max_disk * 2 + (1 << 20)))
 for b in "${byte_list[@]}"; do need_bytes=$((need_bytes + b)); done
 avail=$(df --output=avail -B1 "$work" | tail -1 | tr -d ' ')
 [ "$avail" -ge "$need_bytes" ] ||
@@ -184,6 +200,8 @@ for b in "${byte_list[@]}"; do
   log "generating a body of $(label_of "$b")"
   head -c "$b" /dev/urandom >"$www/$(body_name "$b")"
 done
+sparse_name() { echo "sparse$1.bin"; }
+for b in "${disk_list[@]}"; do truncate -s "$b" "$www/$(sparse_name "$b")"; done
 job_names=()
 for ((i = 1; i <= clients; i++)); do
   printf -v n 'job%05d.txt' "$i"
@@ -355,6 +373,57 @@ for b in "${byte_list[@]}"; do
   [ "$b" != "$max_bytes" ] || hwm_after=$(vm_hwm_kib)
 done
 
+# ---- bodies on disk, against curl + sync ------------------------------------------
+# Hopvane's time and the server's CPU ticks of one download of a sparse body;
+# the file appears under its name only when whole and synced.
+run_hopvane_disk() {
+  local bytes=$1 name rc=0 start intake t0
+  name=$(sparse_name "$bytes")
+  rm -rf "$work/hop" && mkdir "$work/hop"
+  t0=$(cpu_ticks)
+  now_us; start=$now
+  timeout -k 2 60 "$app" -d "$work/hop" "$base_url/$name" >>"$work/app/client.log" 2>&1 || rc=$?
+  [ "$rc" -eq 1 ] || die "hopvane -d exited with $rc, not 1"
+  while [ "$(slot_state)" = 4 ]; do pause_ms 5; done
+  now_us; intake=$now
+  wait_for_file "$work/hop/$name" "$bytes" "$(limit_for "$bytes")"
+  now_us; elapsed=$((now - start)) from_intake=$((now - intake))
+  ticks=$(($(cpu_ticks) - t0))
+  rm -f "$work/hop/$name"
+}
+# curl, then sync(1) of its file when $2 is "sync"; sets elapsed and curl's
+# own CPU time (user + system, microseconds).
+run_curl_disk() {
+  local bytes=$1 name start times
+  name=$(sparse_name "$bytes")
+  rm -f "$work/curl/$name"
+  now_us; start=$now
+  times=$( { TIMEFORMAT='%3U %3S'; time timeout -k 2 "$(limit_for "$bytes")" \
+    curl -s -o "$work/curl/$name" "$base_url/$name" >/dev/null 2>&1; } 2>&1) || die "curl failed on $name"
+  [ "$2" != sync ] || sync "$work/curl/$name"
+  now_us; elapsed=$((now - start))
+  [ "$(file_size "$work/curl/$name")" = "$bytes" ] || die "curl's $name is short"
+  cpu_us=$(awk '{printf "%.0f", ($1 + $2) * 1e6}' <<<"$times")
+  rm -f "$work/curl/$name"
+}
+declare -A disk_hop disk_intake disk_sync disk_curl disk_hop_cpu disk_curl_cpu disk_hwm
+clk_tck=$(getconf CLK_TCK)
+disk_hwm_idle=$(vm_hwm_kib)
+for b in "${disk_list[@]}"; do
+  log "bodies on disk, $(label_of "$b"): $warmup warm-up and $runs counted runs per tool"
+  for ((r = 0; r < warmup + runs; r++)); do
+    sync
+    run_hopvane_disk "$b"; h=$elapsed i=$from_intake hc=$((ticks * 1000000 / clk_tck))
+    run_curl_disk "$b" sync; cs=$elapsed cc=$cpu_us
+    run_curl_disk "$b" plain; c=$elapsed
+    if [ "$r" -ge "$warmup" ]; then
+      disk_hop[$b]+="$h "; disk_intake[$b]+="$i "; disk_sync[$b]+="$cs "; disk_curl[$b]+="$c "
+      disk_hop_cpu[$b]+="$hc "; disk_curl_cpu[$b]+="$cc "
+    fi
+  done
+  disk_hwm[$b]=$(vm_hwm_kib)
+done
+
 # ---- idle cost ------------------------------------------------------------------
 log "idle cost over $idle_seconds s"
 pause_ms 1000
@@ -362,7 +431,6 @@ t0=$(cpu_ticks); now_us; w0=$now
 pause_ms $((idle_seconds * 1000))
 t1=$(cpu_ticks); now_us; w1=$now
 server_alive || die "the Hopvane server ended while idle"
-clk_tck=$(getconf CLK_TCK)
 
 # ---- hand-off of many jobs at once ------------------------------------------------
 log "hand-off: $clients clients at once"
@@ -448,6 +516,35 @@ over_mib=$(awk -v a="$hwm_after_mib" -v b="$body_mib" 'BEGIN {printf "%+.1f", a 
 row "Server VmHWM before the $max_label runs (MiB)" "" "$hwm_before_mib" "" "" ""
 row "Server VmHWM after the $max_label runs (MiB)" "" "$hwm_after_mib" "" "<= $body_mib + 80" \
   "$(verdict "$over_mib <= 80"): body $over_mib"
+
+for b in "${disk_list[@]}"; do
+  l=$(label_of "$b")
+  read -r hmin hmed hmax < <(stats <<<"${disk_hop[$b]}")
+  read -r smin smed smax < <(stats <<<"${disk_sync[$b]}")
+  read -r cmin cmed cmax < <(stats <<<"${disk_curl[$b]}")
+  row "E2E $l on disk, Hopvane (s)" "$hmin" "$hmed" "$hmax" "" ""
+  row "E2E $l on disk, curl + sync (s)" "$smin" "$smed" "$smax" "" ""
+  row "E2E $l on disk, curl (s)" "$cmin" "$cmed" "$cmax" "" ""
+  diffs=""
+  for t in ${disk_intake[$b]}; do diffs+="$((t - base_median)) "; done
+  read -r dmin dmed dmax < <(stats <<<"$diffs")
+  ratio=$(awk -v d="$dmed" -v c="$smed" 'BEGIN {printf "%.2f", (c > 0) ? d / c : 0}')
+  plain=$(awk -v d="$dmed" -v c="$cmed" 'BEGIN {printf "%.2f", (c > 0) ? d / c : 0}')
+  row "E2E $l on disk - E2E $(label_of "$base_bytes"), Hopvane, from intake (s)" "$dmin" "$dmed" "$dmax" \
+    "<= 0.9 x curl + sync" "$(verdict "$ratio <= 0.9"): ratio to curl + sync $ratio; to plain curl $plain"
+  gib=$(awk -v b="$b" 'BEGIN {print b / 1073741824}')
+  hop_cpu=$(median_us <<<"${disk_hop_cpu[$b]}")
+  curl_cpu=$(median_us <<<"${disk_curl_cpu[$b]}")
+  hop_per=$(awk -v u="$hop_cpu" -v g="$gib" 'BEGIN {printf "%.3f", u / 1e6 / g}')
+  curl_per=$(awk -v u="$curl_cpu" -v g="$gib" 'BEGIN {printf "%.3f", u / 1e6 / g}')
+  row "CPU per GiB, $l on disk, Hopvane server (s)" "" "$hop_per" "" "<= 1.1 x curl" \
+    "$(verdict "$hop_per <= 1.1 * $curl_per"): curl $curl_per s/GiB"
+  hwm_mib=$(awk -v k="${disk_hwm[$b]}" 'BEGIN {printf "%.1f", k / 1024}')
+  idle_mib=$(awk -v k="$disk_hwm_idle" 'BEGIN {printf "%.1f", k / 1024}')
+  over=$(awk -v a="$hwm_mib" -v b="$idle_mib" 'BEGIN {printf "%+.1f", a - b}')
+  row "Server VmHWM after the $l on-disk runs (MiB)" "" "$hwm_mib" "" "<= $idle_mib + 64" \
+    "$(verdict "$over <= 64"): $over over the peak before them"
+done
 
 idle_wall=$(awk -v a="$w0" -v b="$w1" 'BEGIN {printf "%.3f", (b - a) / 1e6}')
 idle_pct=$(awk -v t="$((t1 - t0))" -v hz="$clk_tck" -v w="$idle_wall" 'BEGIN {printf "%.3f", t / hz / w * 100}')

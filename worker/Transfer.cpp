@@ -1,8 +1,10 @@
 // RunTransfer: one libcurl request of the worker, and its progress callback.
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <string>
 
+#include "worker/BackgroundSync.h"
 #include "worker/CurlEasy.h"
 #include "worker/HeaderCallback.h"
 #include "worker/LogQueue.h"
@@ -17,12 +19,19 @@ constexpr const char* kUserAgent =
 }
 
 constexpr long kReceiveBufferBytes = 512L * 1024;
+// Received bytes wait at most about this long to be written and counted
+// (the progress callback comes every few milliseconds while bytes flow).
+constexpr std::chrono::milliseconds kPendingAge{100};
 
 // Called at least every 100 ms while a request runs (PerformRequest); a
 // non-zero result aborts the request.
 int ProgressCallback(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& worker = *static_cast<TThreadCurl*>(record);
-    // A body that stalls after some bytes still gets them on disk in time.
+    // A body that stalls after some bytes still gets them counted and on
+    // disk in time.
+    if (!worker.pending_.empty() && std::chrono::steady_clock::now() - worker.request_.pendingSince >= kPendingAge) {
+        worker.FlushPending();
+    }
     if (!worker.request_.headerOnly) worker.SyncIfDue(false);
     return worker.AbortRequested() ? 1 : 0;
 }
@@ -134,7 +143,16 @@ int TThreadCurl::RunHop(const std::string& hopUrl, bool credentials, std::int32_
     // instead of 131072 with the 16 KiB default.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
 
+    // Syncs of a data request run beside it; the last one ends with it.
+    if (headerOnly <= 0 && outputFd_ >= 0 && onSynced_) {
+        backgroundSync_ = std::make_unique<TBackgroundSync>([this](std::uint64_t offset) { SyncTo(offset); });
+    }
+    request_.buffered = headerOnly <= 0;
     const CURLcode rc = PerformRequest(h);
+    // Written before the request's end is published: the file is whole up to lastByte.
+    FlushPending();
+    request_.buffered = false;
+    backgroundSync_.reset();
     if (rc != CURLE_OK) LogLine(std::string("Err: ") + curl_easy_strerror(rc));
     // A request that ended short leaves what it stored on disk for the
     // resume, also one in a later process.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 
+#include "worker/BackgroundSync.h"
 #include "worker/HeaderPatterns.h"
 
 TThreadCurl::TThreadCurl(bool CreateSuspended)
@@ -65,18 +66,28 @@ std::string TThreadCurl::Validator() const {
 
 void TThreadCurl::SyncIfDue(bool force) {
     if (outputFd_ < 0 || !onSynced_ || writeError.load(std::memory_order_relaxed) != 0) return;
-    const std::uint64_t offset = writeOffset.load(std::memory_order_relaxed);
+    const std::uint64_t offset = writeOffset.load(std::memory_order_relaxed) + pending_.size();
     if (offset == sync_.syncedTo) return;
     const auto now = std::chrono::steady_clock::now();
     // A body stored again from an earlier byte has unsynced bytes below syncedTo.
     const bool due = offset < sync_.syncedTo || offset - sync_.syncedTo >= settings.syncEveryBytes ||
                      now - sync_.at >= settings.syncEvery;
     if (!force && !due) return;
+    if (!FlushPending()) return;
+    if (force || !backgroundSync_) {
+        SyncTo(offset);
+    } else if (!backgroundSync_->Request(offset)) {
+        return;  // the one still running is followed by another soon
+    }
+    sync_ = TSyncState{offset, now};
+}
+
+void TThreadCurl::SyncTo(std::uint64_t offset) {
+    // The bytes below `offset` were written before this call: the sync covers them.
     if (::fdatasync(outputFd_) != 0) {
         writeError.store(errno, std::memory_order_relaxed);
         return;
     }
-    sync_ = TSyncState{offset, now};
     onSynced_(offset, contentLength.load(std::memory_order_relaxed), Validator());
 }
 

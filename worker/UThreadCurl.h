@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/EventFd.h"
 #include "worker/HeaderLineCap.h"
@@ -18,6 +19,7 @@
 #include "worker/TransferSettings.h"
 
 struct THeaderPatterns;
+class TBackgroundSync;
 
 // Told on the worker thread that the body's bytes [0, bytes) are on disk
 // (after an fdatasync), with the announced length and the validator of the
@@ -155,6 +157,8 @@ private:
         bool bodyStarted = false;    // the current response has stored body bytes
         bool lengthRefused = false;  // a Content-Length beyond 63 bits came
         bool bodyRefused = false;    // the current response's body is not stored
+        bool buffered = false;       // chunks collect in pending_ before they are written
+        std::chrono::steady_clock::time_point pendingSince{};  // the oldest chunk in pending_
         std::int32_t responseCode = 0;  // code of the last line that began with "HTTP/"
         std::uint64_t askedFrom = 0;    // first byte of the range asked for
         std::optional<TContentRange> contentRange;  // of the current response
@@ -168,9 +172,15 @@ private:
         std::chrono::steady_clock::time_point at{};
     };
 
-    // Syncs the output and tells onSynced when bytes are unsynced and
-    // `force` is set or a sync is due. Worker thread only.
+    // When bytes are unsynced and a sync is due: hands it to the request's
+    // background sync (if it is free); outside a request, or with `force`
+    // (no background sync may run then), syncs at once. Worker thread only.
     void SyncIfDue(bool force);
+    // Syncs the output and tells onSynced that [0, offset) is on disk.
+    void SyncTo(std::uint64_t offset);
+    // Writes the collected chunks at writeOffset and counts them; false
+    // (writeError set) when the write fails. Worker thread only.
+    bool FlushPending();
 
     // True when the running request must give up: a stop was asked for.
     bool AbortRequested() const;
@@ -193,6 +203,11 @@ private:
     int outputFd_ = -1;
     TSyncedFn onSynced_;
     TSyncState sync_;
+    // Body bytes received but not yet written: libcurl hands over 16 KiB at
+    // a time, and a write call per 16 KiB costs more than the copy.
+    std::vector<char> pending_;
+    // The running data request's syncs; null outside one.
+    std::unique_ptr<TBackgroundSync> backgroundSync_;
     std::unique_ptr<THeaderPatterns> patterns_;
     TRequestState request_;
     // Set by Stop(); seq_cst so that Execute's own store of running=1 cannot

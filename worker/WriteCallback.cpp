@@ -6,6 +6,12 @@
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
 
+namespace {
+// Chunks are collected up to this much before one write: 64 writes per
+// MiB become one, and the memory stays small.
+constexpr std::size_t kWriteBufferBytes = 1 << 20;
+}  // namespace
+
 // Where a response's body goes, decided on its first chunk.
 class TBodyStore {
 public:
@@ -56,6 +62,7 @@ public:
 
 private:
     static void MoveTo(TThreadCurl& worker, std::uint64_t offset) {
+        worker.FlushPending();
         worker.writeOffset.store(offset, std::memory_order_relaxed);
         worker.lastByte.store(offset, std::memory_order_relaxed);
     }
@@ -80,14 +87,37 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
         request.bodyStarted = true;
         request.bodyRefused = !TBodyStore::PlaceResponse(worker);
     }
-    if (request.bodyRefused) return 0;
-    const std::uint64_t offset = worker.writeOffset.load(std::memory_order_relaxed);
-    if (const int error = TBodyStore::WriteAt(worker, data, n, offset); error != 0) {
-        worker.writeError.store(error, std::memory_order_relaxed);
-        return 0;
+    if (request.bodyRefused || worker.writeError.load(std::memory_order_relaxed) != 0) return 0;
+    auto& pending = worker.pending_;
+    if (request.buffered && n < kWriteBufferBytes) {
+        if (pending.size() + n > kWriteBufferBytes && !worker.FlushPending()) return 0;
+        if (pending.empty()) request.pendingSince = std::chrono::steady_clock::now();
+        pending.insert(pending.end(), data, data + n);
+    } else {
+        if (!worker.FlushPending()) return 0;
+        const std::uint64_t offset = worker.writeOffset.load(std::memory_order_relaxed);
+        if (const int error = TBodyStore::WriteAt(worker, data, n, offset); error != 0) {
+            worker.writeError.store(error, std::memory_order_relaxed);
+            return 0;
+        }
+        worker.writeOffset.store(offset + n, std::memory_order_relaxed);
+        worker.lastByte.fetch_add(n, std::memory_order_relaxed);
     }
-    worker.writeOffset.store(offset + n, std::memory_order_relaxed);
-    worker.lastByte.fetch_add(n, std::memory_order_relaxed);
     worker.SyncIfDue(false);
     return n;
+}
+
+bool TThreadCurl::FlushPending() {
+    if (pending_.empty()) return true;
+    const std::uint64_t offset = writeOffset.load(std::memory_order_relaxed);
+    const int error = TBodyStore::WriteAt(*this, pending_.data(), pending_.size(), offset);
+    if (error != 0) {
+        writeError.store(error, std::memory_order_relaxed);
+        pending_.clear();
+        return false;
+    }
+    writeOffset.store(offset + pending_.size(), std::memory_order_relaxed);
+    lastByte.fetch_add(pending_.size(), std::memory_order_relaxed);
+    pending_.clear();
+    return true;
 }

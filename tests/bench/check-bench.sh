@@ -20,7 +20,7 @@ tmp=$scratch/tmp
 mkdir "$tmp"
 out=$scratch/results.md
 err=$scratch/stderr
-export BENCH_SIZES="1 64K" BENCH_RUNS=1 BENCH_WARMUP=0 BENCH_IDLE_SECONDS=1 BENCH_CLIENTS=3
+export BENCH_SIZES="1 64K" BENCH_RUNS=1 BENCH_WARMUP=0 BENCH_IDLE_SECONDS=1 BENCH_CLIENTS=3 BENCH_DISK_SIZES="2M"
 export BENCH_OUT=$out BENCH_INSTALL=0 TMPDIR=$tmp
 
 gone() {  # pid: no such process, or nothing but a zombie left to its new parent
@@ -60,6 +60,9 @@ complete)
     "E2E 1 B, Hopvane (s)" "E2E 1 B, curl (s)"
     "E2E 64 KiB, Hopvane (s)" "E2E 64 KiB, curl (s)" "E2E 64 KiB - E2E 1 B, Hopvane, from intake (s)"
     "Server VmHWM before the 64 KiB runs (MiB)" "Server VmHWM after the 64 KiB runs (MiB)"
+    "E2E 2 MiB on disk, Hopvane (s)" "E2E 2 MiB on disk, curl + sync (s)" "E2E 2 MiB on disk, curl (s)"
+    "E2E 2 MiB on disk - E2E 1 B, Hopvane, from intake (s)" "CPU per GiB, 2 MiB on disk, Hopvane server (s)"
+    "Server VmHWM after the 2 MiB on-disk runs (MiB)"
     "Idle server over 1 s, utime+stime (% of one core)"
     "Hand-off, 3 clients: all exited (s)" "Hand-off, 3 clients: every job's file written (s)"
     "Hand-off, 3 clients: jobs downloaded exactly once"
