@@ -91,8 +91,6 @@ TForm1::~TForm1() = default;
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (shown_) return;
-    shown_ = true;
     FormShow();
 }
 
@@ -106,6 +104,11 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormShow() {
+    // Once per window, however it is reached (the first show, or a direct
+    // call before it): a second run would start a second worker and take
+    // the queue journal's jobs in twice.
+    if (shown_) return;
+    shown_ = true;
     if (ParamCount() >= 2 && Application) Application->Minimize();
     // Take over as server only while a launch waits for us and no live
     // server holds the slot: one server per slot.

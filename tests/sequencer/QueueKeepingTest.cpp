@@ -220,6 +220,15 @@ TEST_F(JournalRestoreFirst, RestoredJobsGoBeforeNewOnesAndTheRunningOneStartsFir
     EXPECT_EQ(form->edOutFolder.Text(), From8Bit(kRunning.outFolder));
 }
 
+TEST_F(JournalRestoreFirst, AShowAfterTheStartTakesNothingInTwiceNorStartsASecondWorker) {
+    TThreadCurl* worker = form->threadCurl;
+    form->show();
+    form->FormShow();
+    EXPECT_EQ(QueuedUrls(), UrlsOf({kRunning, kWaiting1}));
+    EXPECT_EQ(form->threadCurl, worker);
+    EXPECT_EQ(form->Memo1.Lines().filter("Restored").size(), 1);
+}
+
 // ---- Closing with work pending ---------------------------------------------
 
 enum class Answer { Cancel, Quit, SignalMeanwhile };
