@@ -99,15 +99,18 @@ void TForm1::Log(const QString& line) {
 void TForm1::DrainLog() {
     std::string line;
     // The view repaints once, at the end, not after every line: painting
-    // was most of a small download's time.
-    Memo1.BeginUpdate();
+    // was most of a small download's time. A drain with no line paints
+    // nothing at all (an idle tick stays cheap).
+    bool suspended = false;
     // Each line leaves the queue before events run, so a tick that re-enters
     // from ProcessMessages carries on with the next line.
     while (!closed_ && logQueue && logQueue->TakeFirst(&line)) {
+        if (!suspended) Memo1.BeginUpdate();
+        suspended = true;
         Memo1.AppendLine(From8Bit(line));
         ProcessPendingEvents();
     }
-    Memo1.EndUpdate();
+    if (suspended) Memo1.EndUpdate();
 }
 
 bool TForm1::SequencerStep() {
