@@ -2,17 +2,22 @@
 # Speed and memory of real downloads by Hopvane, side by side with the curl
 # tool, against a private nginx on 127.0.0.1.
 #
-# Usage: bench/bench.sh [--hopvane EXE] [--sizes "1 1M 256M 2G"] [--runs N]
-#                       [--warmup N] [--idle SECONDS] [--clients N] [--out FILE]
-#                       [--disk-sizes "3G 6G"]
+# Usage: bench/bench.sh [--hopvane EXE] [--httpd EXE] [--sizes "1 1M 100M 2G"]
+#                       [--runs N] [--warmup N] [--idle SECONDS] [--clients N]
+#                       [--resume SIZE] [--drop SIZE] [--disk-sizes "3G 6G"]
+#                       [--out FILE]
 #
 # Every option has an environment variable of the same meaning; an option
 # given on the command line wins:
 #   HOPVANE_EXE         the built program; unset: built in build-release/
+#   HOPVANE_TEST_HTTPD  the test HTTP server as a program (hopvane_test_httpd),
+#                       which drops connections on purpose; unset: the one
+#                       beside a build tree's program, else built in
+#                       build-release/
 #   BENCH_SIZES         body sizes, bytes with an optional K, M or G (binary)
 #                       suffix; the smallest is the baseline of the cadence
 #                       and the largest is the one whose peak memory counts
-#                       (default "1 1M 256M 2G")
+#                       (default "1 1M 100M 2G")
 #   BENCH_RUNS          counted runs per size and tool (default 5)
 #   BENCH_WARMUP        uncounted runs before them (default 1)
 #   BENCH_IDLE_SECONDS  span over which the idle server's CPU time is taken
@@ -24,6 +29,10 @@
 #                       file, the fair peer of a finish that syncs, and plain
 #                       curl; with the server's peak memory against its idle
 #                       peak and CPU seconds per GiB against curl's
+#   BENCH_RESUME_SIZE   body of the resume runs (default 1G), served by the
+#                       test server, which drops the connection after every
+#   BENCH_RESUME_DROP   this many bytes of each answer (default 100M); timed
+#                       against `curl -C -` run again until it succeeds
 #   BENCH_OUT           Markdown copy of the table (default bench/out/results.md)
 #   BENCH_INSTALL       0: never install a missing nginx or curl, exit 77
 #   TMPDIR              where the private folder goes (the bodies need
@@ -33,7 +42,9 @@
 # port of 127.0.0.1 with a configuration of its own, starts one Hopvane
 # server (Qt offscreen, private copy, private slot name), then times each
 # size with `hopvane -d DIR URL` (until the file in DIR holds every byte)
-# and with `curl -s -o FILE URL`, alternating; reads the server's VmHWM
+# and with `curl -s -o FILE URL`, alternating; times the resume of a body
+# whose connection drops again and again (Hopvane against a loop of
+# `curl -C -`, alternating, on the same server); reads the server's VmHWM
 # around the largest size, its CPU time while idle, and hands off many jobs
 # at once. The cost beyond the 500 ms cadence, E2E(size) - E2E(smallest), is
 # counted from the tick on which the server took the job out of the slot, so
@@ -45,7 +56,10 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 hopvane_exe=${HOPVANE_EXE:-}
-sizes=${BENCH_SIZES:-1 1M 256M 2G}
+sizes=${BENCH_SIZES:-1 1M 100M 2G}
+httpd_exe=${HOPVANE_TEST_HTTPD:-}
+resume_size=${BENCH_RESUME_SIZE:-1G}
+resume_drop=${BENCH_RESUME_DROP:-100M}
 runs=${BENCH_RUNS:-5}
 warmup=${BENCH_WARMUP:-1}
 idle_seconds=${BENCH_IDLE_SECONDS:-30}
@@ -59,9 +73,12 @@ die() { log "error: $*"; exit 1; }
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case $1 in
-    --hopvane|--sizes|--runs|--warmup|--idle|--clients|--out|--disk-sizes)
+    --hopvane|--httpd|--sizes|--runs|--warmup|--idle|--clients|--resume|--drop|--out|--disk-sizes)
       [ $# -ge 2 ] || die "$1 needs a value" ;;&
     --hopvane) hopvane_exe=$2; shift 2 ;;
+    --httpd) httpd_exe=$2; shift 2 ;;
+    --resume) resume_size=$2; shift 2 ;;
+    --drop) resume_drop=$2; shift 2 ;;
     --sizes) sizes=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
@@ -109,6 +126,8 @@ disk_list=()
   mapfile -t disk_list < <(for s in "${disk_size_list[@]}"; do to_bytes "$s"; done | sort -n -u)
 max_disk=0
 [ ${#disk_list[@]} -eq 0 ] || max_disk=${disk_list[-1]}
+resume_bytes=$(to_bytes "$resume_size")
+drop_bytes=$(to_bytes "$resume_drop")
 
 # ---- what the machine needs -----------------------------------------------
 find_nginx() { command -v nginx || { [ -x /usr/sbin/nginx ] && echo /usr/sbin/nginx; } || true; }
@@ -127,20 +146,28 @@ command -v curl >/dev/null || need+=(curl)
 nginx_bin=$(find_nginx)
 [ -n "$nginx_bin" ] || die "nginx is not installed"
 
-if [ -z "$hopvane_exe" ]; then
-  log "building Hopvane (Release) in build-release/"
+# A build tree holds the test server beside the program.
+if [ -z "$httpd_exe" ] && [ -n "$hopvane_exe" ]; then
+  beside=$(dirname "$hopvane_exe")/../tests/support/http/hopvane_test_httpd
+  [ ! -x "$beside" ] || httpd_exe=$beside
+fi
+if [ -z "$hopvane_exe" ] || [ -z "$httpd_exe" ]; then
+  log "building Hopvane and the test server (Release) in build-release/"
   "$root/scripts/install-deps.sh"
   cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DHOPVANE_TESTS=OFF >/dev/null
-  ninja -C "$root/build-release" hopvane >/dev/null
-  hopvane_exe=$root/build-release/app/hopvane
+    -DHOPVANE_TESTS=ON >/dev/null
+  ninja -C "$root/build-release" hopvane hopvane_test_httpd >/dev/null
+  [ -n "$hopvane_exe" ] || hopvane_exe=$root/build-release/app/hopvane
+  [ -n "$httpd_exe" ] || httpd_exe=$root/build-release/tests/support/http/hopvane_test_httpd
 fi
 [ -x "$hopvane_exe" ] || die "no executable at $hopvane_exe"
+[ -x "$httpd_exe" ] || die "no test server at $httpd_exe"
 
 # ---- private folder and the cleanup of every exit path --------------------
 work=$(mktemp -d "${TMPDIR:-/tmp}/hopvane-bench.XXXXXX")
 slot="hopvane-bench-$$-$RANDOM"
 nginx_pid=""
+httpd_pid=""
 server_pid=""
 client_pids=()
 
@@ -163,6 +190,7 @@ cleanup() {
   for pid in "${client_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   [ -z "$server_pid" ] || stop_pid "$server_pid" TERM
   [ -z "$nginx_pid" ] || stop_pid "$nginx_pid" TERM
+  [ -z "$httpd_pid" ] || stop_pid "$httpd_pid" TERM
   rm -rf "$work"
   rm -f "/dev/shm/$slot-$(id -u)"
   exit "$rc"
@@ -184,7 +212,7 @@ pause_ms() {
 now_us() { now=${EPOCHREALTIME/./}; }
 
 # A disk run writes at most two copies of its body at once (Hopvane's and curl's).
-need_bytes=$((max_bytes * 2 + max_disk * 2 + (1 << 20)))
+need_bytes=$((max_bytes * 2 + max_disk * 2 + resume_bytes * 2 + (1 << 20)))
 for b in "${byte_list[@]}"; do need_bytes=$((need_bytes + b)); done
 avail=$(df --output=avail -B1 "$work" | tail -1 | tr -d ' ')
 [ "$avail" -ge "$need_bytes" ] ||
@@ -192,7 +220,7 @@ avail=$(df --output=avail -B1 "$work" | tail -1 | tr -d ' ')
 
 # ---- bodies -----------------------------------------------------------------
 www=$work/www
-mkdir -p "$www/h" "$work/nginx/tmp" "$work/app" "$work/hop" "$work/curl" "$work/handoff"
+mkdir -p "$www/h" "$work/nginx/tmp" "$work/app" "$work/hop" "$work/curl" "$work/handoff" "$work/httpd"
 # Letters, digits and dots only: Hopvane turns every other character of a
 # derived name into "_".
 body_name() { echo "body$1.bin"; }
@@ -276,6 +304,20 @@ start_nginx
 base_url="http://127.0.0.1:$nginx_port"
 log "nginx pid $nginx_pid on port $nginx_port"
 
+# The fault-injecting server of the resume runs: every answer is cut after
+# drop_bytes body bytes, so a body takes one request per drop_bytes.
+"$httpd_exe" --port-file "$work/httpd/port" "/resume.bin=$resume_bytes,dropevery=$drop_bytes" \
+  >"$work/httpd/stdout.log" 2>&1 &
+httpd_pid=$!
+for ((i = 0; i < 500; i++)); do
+  [ ! -s "$work/httpd/port" ] || break
+  kill -0 "$httpd_pid" 2>/dev/null || die "the test server did not start: $(tail -3 "$work/httpd/stdout.log")"
+  pause_ms 10
+done
+[ -s "$work/httpd/port" ] || die "the test server gave no port within 5 s"
+resume_url="http://127.0.0.1:$(cat "$work/httpd/port")/resume.bin"
+log "test server pid $httpd_pid at $resume_url"
+
 # ---- the Hopvane server -------------------------------------------------------
 cp "$hopvane_exe" "$work/app/hopvane"
 app=$work/app/hopvane
@@ -312,7 +354,8 @@ wait_for_file() {
     now_us
     [ $((now - start)) -lt "$limit_us" ] ||
       die "$f did not reach $bytes bytes within $3 s (has $(file_size "$f")); server output: $(tail -5 "$work/app/server.log")"
-    pause_ms 10
+    # Fine steps: the poll's own delay is part of Hopvane's time, never of curl's.
+    pause_ms 2
   done
 }
 limit_for() { echo $((60 + $1 / (20 << 20))); }  # seconds: 60 plus 20 MiB/s
@@ -331,7 +374,7 @@ run_hopvane() {
   while [ "$(slot_state)" = 4 ]; do  # SLOT_POSTED: not taken in yet
     now_us
     [ $((now - start)) -lt 10000000 ] || die "the server did not take the job in within 10 s"
-    pause_ms 5
+    pause_ms 1
   done
   now_us; intake=$now
   wait_for_file "$work/hop/$name" "$bytes" "$(limit_for "$bytes")"
@@ -350,6 +393,32 @@ run_curl() {
   now_us; elapsed=$((now - start))
   [ "$(file_size "$work/curl/$name")" = "$bytes" ] || die "curl's $name is short"
   rm -f "$work/curl/$name"
+}
+# One timed resume by Hopvane of the body that the test server keeps cutting;
+# sets elapsed (microseconds). The file is kept for the comparison.
+run_hopvane_resume() {
+  local rc=0 start
+  rm -rf "$work/hop" && mkdir "$work/hop"
+  now_us; start=$now
+  timeout -k 2 60 "$app" -d "$work/hop" "$resume_url" >>"$work/app/client.log" 2>&1 || rc=$?
+  [ "$rc" -eq 1 ] || die "hopvane -d exited with $rc, not 1"
+  wait_for_file "$work/hop/resume.bin" "$resume_bytes" "$(limit_for "$resume_bytes")"
+  now_us; elapsed=$((now - start))
+}
+# The same by curl, run again with -C - after every cut until it succeeds.
+run_curl_resume() {
+  local start rc tries=0 limit=$((resume_bytes / drop_bytes + 5))
+  rm -f "$work/curl/resume.bin"
+  now_us; start=$now
+  while :; do
+    rc=0
+    timeout -k 2 "$(limit_for "$resume_bytes")" curl -s -C - -o "$work/curl/resume.bin" "$resume_url" || rc=$?
+    [ "$rc" -ne 0 ] || break
+    tries=$((tries + 1))
+    [ "$rc" -eq 18 ] && [ "$tries" -le "$limit" ] || die "curl -C - failed with $rc after $tries cuts"
+  done
+  now_us; elapsed=$((now - start))
+  [ "$(file_size "$work/curl/resume.bin")" = "$resume_bytes" ] || die "curl's resume.bin is short"
 }
 vm_hwm_kib() { awk '/^VmHWM:/ {print $2}' "/proc/$server_pid/status"; }
 cpu_ticks() { awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$server_pid/stat"; }
@@ -371,6 +440,19 @@ for b in "${byte_list[@]}"; do
     fi
   done
   [ "$b" != "$max_bytes" ] || hwm_after=$(vm_hwm_kib)
+done
+
+# ---- resume after cut connections, alternating ------------------------------------
+log "timing the resume of $(label_of "$resume_bytes") cut every $(label_of "$drop_bytes"): $warmup warm-up and $runs counted runs per tool"
+resume_hop="" resume_curl=""
+for ((r = 0; r < warmup + runs; r++)); do
+  run_hopvane_resume; h=$elapsed
+  sync
+  run_curl_resume; c=$elapsed
+  cmp -s "$work/hop/resume.bin" "$work/curl/resume.bin" || die "Hopvane's resumed body differs from curl's"
+  rm -f "$work/hop/resume.bin" "$work/curl/resume.bin"
+  sync
+  if [ "$r" -ge "$warmup" ]; then resume_hop+="$h " resume_curl+="$c "; fi
 done
 
 # ---- bodies on disk, against curl + sync ------------------------------------------
@@ -491,7 +573,18 @@ for b in "${byte_list[@]}"; do
   l=$(label_of "$b")
   read -r hmin hmed hmax < <(stats <<<"${hop_times[$b]}")
   read -r cmin cmed cmax < <(stats <<<"${curl_times[$b]}")
-  row "E2E $l, Hopvane (s)" "$hmin" "$hmed" "$hmax" "" ""
+  e2e_ratio=$(awk -v h="$hmed" -v c="$cmed" 'BEGIN {printf "%.2f", (c > 0) ? h / c : 0}')
+  case $b in
+    1) e2e_target=5 ;;                # one byte: start-up and hand-off costs
+    $((100 << 20))) e2e_target=1.5 ;; # 100 MiB: the data path
+    *) e2e_target="" ;;
+  esac
+  if [ -n "$e2e_target" ]; then
+    row "E2E $l, Hopvane (s)" "$hmin" "$hmed" "$hmax" "<= $e2e_target x curl" \
+      "$(verdict "$e2e_ratio <= $e2e_target"): ratio to curl $e2e_ratio"
+  else
+    row "E2E $l, Hopvane (s)" "$hmin" "$hmed" "$hmax" "" "ratio to curl $e2e_ratio"
+  fi
   row "E2E $l, curl (s)" "$cmin" "$cmed" "$cmax" "" ""
   [ "$b" != "$base_bytes" ] || continue
   diffs=""
@@ -507,6 +600,14 @@ for b in "${byte_list[@]}"; do
   fi
   row "E2E $l - E2E $(label_of "$base_bytes"), Hopvane, from intake (s)" "$dmin" "$dmed" "$dmax" "$target" "$result"
 done
+
+read -r rhmin rhmed rhmax < <(stats <<<"$resume_hop")
+read -r rcmin rcmed rcmax < <(stats <<<"$resume_curl")
+resume_ratio=$(awk -v h="$rhmed" -v c="$rcmed" 'BEGIN {printf "%.2f", (c > 0) ? h / c : 0}')
+resume_label="$(label_of "$resume_bytes") cut every $(label_of "$drop_bytes")"
+row "Resume $resume_label, Hopvane (s)" "$rhmin" "$rhmed" "$rhmax" "<= 1.3 x curl loop" \
+  "$(verdict "$resume_ratio <= 1.3"): ratio to curl $resume_ratio"
+row "Resume $resume_label, curl -C - loop (s)" "$rcmin" "$rcmed" "$rcmax" "" ""
 
 max_label=$(label_of "$max_bytes")
 hwm_before_mib=$(awk -v k="$hwm_before" 'BEGIN {printf "%.1f", k / 1024}')
@@ -556,8 +657,9 @@ files_s=$(awk -v u="$h_files" 'BEGIN {printf "%.3f", u / 1e6}')
 handoff_target=$(awk -v n="$clients" 'BEGIN {printf "%.1f", n * 0.5 + 1}')
 row "Hand-off, $clients clients: all exited (s)" "" "$exited_s" "" "<= $handoff_target, all exit 1" \
   "$(verdict "$exited_s <= $handoff_target && $exit_one == $clients"): $exit_one/$clients exit 1"
-row "Hand-off, $clients clients: every job's file written (s)" "" "$files_s" "" "" \
-  "$done_files/$clients files"
+files_target=$(awk -v n="$clients" 'BEGIN {printf "%.2f", n * 0.05}')
+row "Hand-off, $clients clients: every job's file written (s)" "" "$files_s" "" "<= $files_target" \
+  "$(verdict "$files_s <= $files_target && $done_files == $clients"): $done_files/$clients files"
 row "Hand-off, $clients clients: jobs downloaded exactly once" "" "$once/$clients" "" \
   "all, each once" "$(verdict "$once == $clients && $good_files == $clients && $extra_files == 0"): $good_files/$clients intact, $extra_files other files"
 

@@ -21,24 +21,27 @@ mkdir "$tmp"
 out=$scratch/results.md
 err=$scratch/stderr
 export BENCH_SIZES="1 64K" BENCH_RUNS=1 BENCH_WARMUP=0 BENCH_IDLE_SECONDS=1 BENCH_CLIENTS=3 BENCH_DISK_SIZES="2M"
+export BENCH_RESUME_SIZE=256K BENCH_RESUME_DROP=64K
 export BENCH_OUT=$out BENCH_INSTALL=0 TMPDIR=$tmp
 
 gone() {  # pid: no such process, or nothing but a zombie left to its new parent
   [ ! -d "/proc/$1" ] || [ "$(awk '{sub(/^.*\) /, ""); print $1}' "/proc/$1/stat" 2>/dev/null)" = Z ]
 }
 check_cleanup() {
-  local nginx_pid server_pid slot i
+  local nginx_pid httpd_pid server_pid slot i
   nginx_pid=$(sed -n 's/^bench: nginx pid \([0-9]*\) .*/\1/p' "$err")
+  httpd_pid=$(sed -n 's/^bench: test server pid \([0-9]*\) .*/\1/p' "$err")
   server_pid=$(sed -n 's/^bench: Hopvane server pid \([0-9]*\),.*/\1/p' "$err")
   slot=$(sed -n 's/^bench: Hopvane server pid [0-9]*, slot \(.*\)$/\1/p' "$err")
-  [ -n "$nginx_pid" ] && [ -n "$server_pid" ] && [ -n "$slot" ] ||
-    fail "the script did not report its nginx and Hopvane server"
+  [ -n "$nginx_pid" ] && [ -n "$httpd_pid" ] && [ -n "$server_pid" ] && [ -n "$slot" ] ||
+    fail "the script did not report its nginx, test server and Hopvane server"
   # Both were stopped before the script ended; allow the kernel a moment.
   for ((i = 0; i < 50; i++)); do
-    gone "$nginx_pid" && gone "$server_pid" && break
+    gone "$nginx_pid" && gone "$httpd_pid" && gone "$server_pid" && break
     sleep 0.1
   done
   gone "$nginx_pid" || fail "nginx (pid $nginx_pid) still runs"
+  gone "$httpd_pid" || fail "the test server (pid $httpd_pid) still runs"
   gone "$server_pid" || fail "the Hopvane server (pid $server_pid) still runs"
   [ -z "$(ls -A "$tmp")" ] || fail "files left behind: $(ls -A "$tmp")"
   [ ! -e "/dev/shm/$slot-$(id -u)" ] || fail "the job slot $slot was left in /dev/shm"
@@ -59,6 +62,7 @@ complete)
   rows=(
     "E2E 1 B, Hopvane (s)" "E2E 1 B, curl (s)"
     "E2E 64 KiB, Hopvane (s)" "E2E 64 KiB, curl (s)" "E2E 64 KiB - E2E 1 B, Hopvane, from intake (s)"
+    "Resume 256 KiB cut every 64 KiB, Hopvane (s)" "Resume 256 KiB cut every 64 KiB, curl -C - loop (s)"
     "Server VmHWM before the 64 KiB runs (MiB)" "Server VmHWM after the 64 KiB runs (MiB)"
     "E2E 2 MiB on disk, Hopvane (s)" "E2E 2 MiB on disk, curl + sync (s)" "E2E 2 MiB on disk, curl (s)"
     "E2E 2 MiB on disk - E2E 1 B, Hopvane, from intake (s)" "CPU per GiB, 2 MiB on disk, Hopvane server (s)"
