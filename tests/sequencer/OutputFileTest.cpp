@@ -22,12 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool BodyIs(const std::string& path, std::uint64_t length) {
-    const std::string bytes = ReadFile(path);
-    return bytes.size() == length &&
-           !TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
 std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;
     std::error_code ec;

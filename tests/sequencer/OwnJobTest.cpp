@@ -14,16 +14,6 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool BodyIs(const std::string& path, std::uint64_t length) {
-    const std::string bytes = ReadFile(path);
-    return bytes.size() == length &&
-           !TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
-}  // namespace
-
 class OwnJob : public ServerForm {
 protected:
     void SetUp() override {

@@ -22,12 +22,6 @@
 
 namespace {
 
-bool BodyIs(const std::string& path, std::uint64_t length) {
-    const std::string bytes = ReadFile(path);
-    return bytes.size() == length &&
-           !TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
 // A port on 127.0.0.1 where nothing listens.
 int RefusingPort() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

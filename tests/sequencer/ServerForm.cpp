@@ -11,6 +11,7 @@
 
 #include "base/SharedMemory.h"
 #include "handoff/ProcessState.h"
+#include "http/TestBody.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
 #include "window/DownloadJob.h"
@@ -159,4 +160,10 @@ QStringList ServerForm::NewLog() const {
         ++at;
     }
     return ::testing::AssertionSuccess();
+}
+
+bool BodyIs(const std::string& path, std::uint64_t length) {
+    const std::string bytes = ReadFile(path);
+    return bytes.size() == length &&
+           !TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }

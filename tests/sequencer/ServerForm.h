@@ -3,6 +3,7 @@
 
 #include <QStringList>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -72,6 +73,10 @@ private:
     qsizetype initialLines_ = 0;
     std::shared_ptr<struct CommandGate> gate_;
 };
+
+// True when the file at `path` holds exactly `length` bytes of the test
+// HTTP server's pattern body.
+bool BodyIs(const std::string& path, std::uint64_t length);
 
 // True when `lines` holds `expected` in this order (other lines between
 // them allowed); on failure says which line was missing.

@@ -12,12 +12,6 @@
 
 namespace {
 
-bool BodyIs(const std::string& path, std::uint64_t length) {
-    const std::string bytes = ReadFile(path);
-    return bytes.size() == length &&
-           !TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
 class WakeUps : public ServerForm {
 protected:
     void SetUp() override {
