@@ -146,3 +146,15 @@ TEST_F(OwnJob, TextsTypedDuringADownloadStayInTheFieldsForTheNextJob) {
     RunAll();
     EXPECT_TRUE(BodyIs(OutDir() + "/next.bin", 50000));
 }
+
+TEST_F(OwnJob, CloseDuringADownloadRecordsTheRunningUrlNotTheTypedOne) {
+    Download(http.Url("/small.bin"));
+    HoldWorkerCommands();
+    Tick();
+    form->ComboBox1.SetText(From8Bit(http.Url("/typed.bin")));
+    ReleaseWorkerCommands();
+    form->FormClose();
+    const std::string history = ReadFile(dir + "/hopvane.mru");
+    EXPECT_EQ(history.rfind(http.Url("/small.bin") + "\n", 0), 0u) << history;
+    EXPECT_EQ(history.find(http.Url("/typed.bin")), std::string::npos) << history;
+}
