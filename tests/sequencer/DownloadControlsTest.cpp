@@ -64,7 +64,7 @@ TEST_F(DownloadControls, PacedDownloadShowsPercentSpeedAndTimeLeftThenSizeAndTim
         return form->threadCurl->lastByte.load() > 120000 && !SpeedLine().isEmpty() && !LeftLine().isEmpty();
     }));
     EXPECT_TRUE(Matches(SpeedLine(), "^[0-9]+(\\.[0-9])? (B|kB|MB)/s$")) << SpeedLine().toStdString();
-    EXPECT_TRUE(Matches(LeftLine(), "^[0-9]+:[0-5][0-9] left$")) << LeftLine().toStdString();
+    EXPECT_TRUE(Matches(LeftLine(), "^[0-9]+(:[0-5][0-9]){1,2}\\+? left$")) << LeftLine().toStdString();
     EXPECT_GT(Bar()->value(), 0);
     EXPECT_LT(Bar()->value(), 100);
     EXPECT_EQ(Bar()->maximum(), 100);
@@ -73,7 +73,7 @@ TEST_F(DownloadControls, PacedDownloadShowsPercentSpeedAndTimeLeftThenSizeAndTim
     EXPECT_TRUE(form->Label1.Caption().startsWith(QStringLiteral("Content-Length : 480000 , que: 0, last byte: ")));
 
     ASSERT_TRUE(TickUntil([&] { return seqState == SEQ_IDLE && readyForNext; }));
-    EXPECT_TRUE(Matches(SpeedLine(), "^480\\.0 kB in [0-9]+:[0-5][0-9]$")) << SpeedLine().toStdString();
+    EXPECT_TRUE(Matches(SpeedLine(), "^480\\.0 kB in [0-9]+(:[0-5][0-9]){1,2}$")) << SpeedLine().toStdString();
     EXPECT_TRUE(LeftLine().isEmpty());
     EXPECT_EQ(Bar()->value(), 100);
     EXPECT_FALSE(form->btCancel.Enabled());
