@@ -480,8 +480,10 @@ run_curl_disk() {
   name=$(sparse_name "$bytes")
   rm -f "$work/curl/$name"
   now_us; start=$now
+  local rc=0
   times=$( { TIMEFORMAT='%3U %3S'; time timeout -k 2 "$(limit_for "$bytes")" \
-    curl -s -o "$work/curl/$name" "$base_url/$name" >/dev/null 2>&1; } 2>&1) || die "curl failed on $name"
+    curl -s -o "$work/curl/$name" "$base_url/$name" >/dev/null 2>&1; } 2>&1) || rc=$?
+  [ "$rc" -eq 0 ] || die "curl failed on $name with exit code $rc"
   [ "$2" != sync ] || sync "$work/curl/$name"
   now_us; elapsed=$((now - start))
   [ "$(file_size "$work/curl/$name")" = "$bytes" ] || die "curl's $name is short"
