@@ -55,6 +55,15 @@ TEST_F(LogView, DrainRepaintsOnceWhateverEventsRunBetweenItsLines) {
     EXPECT_LE(counter.paints, 2);  // ...by one repaint, not one per line
 }
 
+TEST_F(LogView, DrainWithoutLinesDoesNotRepaint) {
+    Tick();  // the first status line
+    Settle();
+    PaintCounter counter(form->Memo1.widget()->viewport());
+    for (int i = 0; i < 3; ++i) Tick();  // idle ticks
+    Settle();
+    EXPECT_EQ(counter.paints, 0);
+}
+
 struct FollowCase {
     const char* name;
     std::function<void(TForm1&, QScrollBar&)> meanwhile;  // between two drains
