@@ -25,8 +25,11 @@ supp="$PWD/tests/sanitizers"
 logs="$PWD/$build/sanitizer-logs"
 
 scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOPVANE_WERROR=ON -DHOPVANE_TESTS=ON \
-  -DHOPVANE_SANITIZE="$mode" >/dev/null
+# -O1 and line tables only (-g1): the sanitizers' own advice for speed of
+# the instrumented code, with stacks that still name file and line, and a
+# build that takes far less time than -O2 -g.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DHOPVANE_WERROR=ON -DHOPVANE_TESTS=ON -DHOPVANE_SANITIZE="$mode" >/dev/null
 ninja -C "$build" -j "$jobs"
 
 rm -rf "$logs"
