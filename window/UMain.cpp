@@ -112,10 +112,15 @@ void TForm1::FormShow() {
     if (ParamCount() >= 2 && Application) Application->Minimize();
     // Take over as server only while a launch waits for us and no live
     // server holds the slot: one server per slot.
+    // The exchange, not a store: a launch that another server has served
+    // meanwhile may already carry a posted job, which FREE would lose.
     if (serverRequested && slotView && jobSlot.LoadState() == SLOT_LAUNCHING && jobSlot.TakeServerRole()) {
-        jobSlot.StoreState(SLOT_FREE);
-        instanceRole = ROLE_SERVER;
-        StartTick();
+        if (jobSlot.CompareExchangeState(SLOT_LAUNCHING, SLOT_FREE)) {
+            instanceRole = ROLE_SERVER;
+            StartTick();
+        } else {
+            jobSlot.DropServerRole();
+        }
     }
     LoadSettings();
     logQueue = std::make_unique<TLogQueue>();

@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
         record.outcome = "no launch under way";
     } else if (!slot.TakeServerRole()) {
         record.outcome = "another server holds the slot";
+    } else if (!slot.CompareExchangeState(SLOT_LAUNCHING, SLOT_FREE)) {
+        record.outcome = "the launch was served by another";
     } else {
-        slot.StoreState(SLOT_FREE);
         record.outcome = "served";
         auto deadline = std::chrono::steady_clock::now() + kServeFor;
         JobRecord job;
