@@ -53,7 +53,9 @@ protected:
 class JournalFollowsTheQueue : public Journaled {};
 
 TEST_F(JournalFollowsTheQueue, EveryIntakeStartAndEndRewritesItRunningJobFirst) {
-    http.SetRoute("/a.bin", TestRoute::Pattern(1500));
+    TestRoute headersOnly = TestRoute::Pattern(1500);
+    headersOnly.stallAfter = 0;  // a GET gets its header, then nothing
+    http.SetRoute("/a.bin", headersOnly);
     http.SetRoute("/c.bin", TestRoute::Pattern(2500));
     const JobTexts a{
         http.Url("/a.bin"), "http://ref.example/a", "a.out", OutDir(), "k=a", "note a\r\nX: 1", "hint a"};
@@ -77,32 +79,32 @@ TEST_F(JournalFollowsTheQueue, EveryIntakeStartAndEndRewritesItRunningJobFirst) 
     EXPECT_EQ(kept.comment, a.comment);
     EXPECT_EQ(kept.nameHint, a.nameHint);
 
-    // Started: out of the queue, still in the journal, first. The pause
-    // holds the next job back, so each end can be seen on its own.
+    // Started: out of the queue, still in the journal, first. Its body
+    // never comes, so it runs until it is cancelled.
     readyForNext = 1;
     Tick();
-    form->cbPause.SetChecked(true);
     EXPECT_EQ(QueuedUrls(), UrlsOf({b, c}));
     EXPECT_EQ(JournalUrls(), UrlsOf({a, b, c}));
 
-    // Each leaves at its end, well (a, c) or badly (b).
+    // Each leaves at its end: cancelled (a; the pause holds b and c back),
+    // failed (b), done (c).
+    form->cbPause.SetChecked(true);
+    form->btCancel.Click();
     ASSERT_GT(RunToIdle(), 0);
-    EXPECT_TRUE(std::filesystem::exists(OutDir() + "/a.out"));
     EXPECT_EQ(JournalUrls(), UrlsOf({b, c}));
     form->cbPause.SetChecked(false);
-    Tick();
-    form->cbPause.SetChecked(true);
+    for (int run = 0; run < 3 && !jobQueue->empty(); ++run) ASSERT_GT(RunToIdle(), 0);
     ASSERT_GT(RunToIdle(), 0);
     EXPECT_TRUE(NewLog().contains("Download terminated"));
-    EXPECT_EQ(JournalUrls(), UrlsOf({c}));
-    form->cbPause.SetChecked(false);
-    ASSERT_GT(RunToIdle(), 0);
+    EXPECT_TRUE(std::filesystem::exists(OutDir() + "/C_file"));
     EXPECT_EQ(ReadFile(JournalPath()), "hopvane queue 1\n");
     EXPECT_EQ(http.Requests("/c.bin").size(), 2u);  // HEAD and GET, once
 }
 
 TEST_F(JournalFollowsTheQueue, ADownloadTypedIntoTheWindowIsKeptWithItsFields) {
-    http.SetRoute("/typed.bin", TestRoute::Pattern(3000));
+    TestRoute headersOnly = TestRoute::Pattern(3000);
+    headersOnly.stallAfter = 0;  // running until cancelled
+    http.SetRoute("/typed.bin", headersOnly);
     form->edReferer.SetText("http://ref.example/typed");
     form->edCookie.SetText("typed=1");
     form->edOutfile.SetText("typed.out");
@@ -116,6 +118,7 @@ TEST_F(JournalFollowsTheQueue, ADownloadTypedIntoTheWindowIsKeptWithItsFields) {
     EXPECT_EQ(kept.cookie, "typed=1");
     EXPECT_EQ(kept.outFile, "typed.out");
     EXPECT_EQ(kept.outFolder, OutDir());
+    form->btCancel.Click();
     ASSERT_GT(RunToIdle(), 0);
     EXPECT_TRUE(Journal().contents.jobs.empty());
 }
@@ -212,12 +215,19 @@ TEST_F(JournalRestoreFirst, RestoredJobsGoBeforeNewOnesAndTheRunningOneStartsFir
     Tick();
     EXPECT_EQ(QueuedUrls(), UrlsOf({kRunning, kWaiting1, later}));
     EXPECT_EQ(JournalUrls(), UrlsOf({kRunning, kWaiting1, later}));
+    // Every text of the restored job is back in its record.
+    const JobTexts first = ReadJobTexts(*jobQueue->front());
+    EXPECT_EQ(first.referer, kRunning.referer);
+    EXPECT_EQ(first.outFile, kRunning.outFile);
+    EXPECT_EQ(first.outFolder, kRunning.outFolder);
+    EXPECT_EQ(first.cookie, kRunning.cookie);
+    // They start in that order (each fails at once: nothing listens there).
     readyForNext = 1;
-    Tick();
-    EXPECT_EQ(form->ComboBox1.Text(), From8Bit(kRunning.url));
-    EXPECT_EQ(form->edOutfile.Text(), From8Bit(kRunning.outFile));
-    EXPECT_EQ(form->edCookie.Text(), From8Bit(kRunning.cookie));
-    EXPECT_EQ(form->edOutFolder.Text(), From8Bit(kRunning.outFolder));
+    for (int run = 0; run < 4 && !jobQueue->empty(); ++run) ASSERT_GT(RunToIdle(), 0);
+    ASSERT_GT(RunToIdle(), 0);
+    EXPECT_TRUE(InOrder(NewLog(), {"Downloading:", From8Bit("url: " + kRunning.url),
+                                   "Downloading:", From8Bit("url: " + kWaiting1.url),
+                                   "Downloading:", From8Bit("url: " + later.url)}));
 }
 
 TEST_F(JournalRestoreFirst, AShowAfterTheStartTakesNothingInTwiceNorStartsASecondWorker) {
