@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -61,11 +63,81 @@ bool Replaceable(const std::string& path) {
     return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0 && ::access(path.c_str(), W_OK) == 0;
 }
 
+// What this process last replaced a file with, and the file's identity
+// right after that replace was on disk. Any later change of the file (a
+// write, a chmod, a rename over it) moves its ctime or its inode, so a file
+// that still matches holds those bytes durably.
+struct Written {
+    std::string data;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    mode_t mode = 0;
+    timespec ctime{};
+};
+
+std::mutex writtenLock;  // replaces may come from more than one thread
+std::map<std::string, Written>& WrittenFiles() {
+    static std::map<std::string, Written> files;
+    return files;
+}
+
+bool SameFile(const struct stat& st, const Written& w) {
+    return st.st_dev == w.dev && st.st_ino == w.ino && st.st_size == w.size && st.st_mode == w.mode &&
+           st.st_ctim.tv_sec == w.ctime.tv_sec &&
+           st.st_ctim.tv_nsec == w.ctime.tv_nsec;
+}
+
+// True when `target` is, untouched, the file an earlier replace by this
+// process left with exactly `data`: a rewrite would change nothing on disk.
+bool AlreadyHolds(const std::string& target, std::string_view data) {
+    std::lock_guard<std::mutex> g(writtenLock);
+    const auto found = WrittenFiles().find(target);
+    if (found == WrittenFiles().end() || found->second.data != data) return false;
+    // Non-blocking: whatever stands at the path now must not hold us up.
+    Fd file(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, found->second))
+        return false;
+    // A file marked read-only since is refused as before, not skipped.
+    if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return false;
+    // ctime ticks coarsely, so a write right after ours may not move it:
+    // the bytes themselves are compared too.
+    std::string held(data.size() + 1, '\0');
+    std::size_t got = 0;
+    while (got < held.size()) {
+        const ssize_t n = ::read(file.get(), held.data() + got, held.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got == data.size() && std::string_view(held.data(), got) == data;
+}
+
+void Remember(const std::string& target, std::string_view data) {
+    struct stat st {};
+    std::lock_guard<std::mutex> g(writtenLock);
+    if (::stat(target.c_str(), &st) != 0) {
+        WrittenFiles().erase(target);
+        return;
+    }
+    WrittenFiles()[target] = Written{std::string(data), st.st_dev, st.st_ino, st.st_size, st.st_mode, st.st_ctim};
+}
+
+void Forget(const std::string& target) {
+    std::lock_guard<std::mutex> g(writtenLock);
+    WrittenFiles().erase(target);
+}
+
 }  // namespace
 
 bool ReplaceFileDurably(const std::string& path, std::string_view data) {
     const std::string target = Target(path);
-    if (target.empty() || !Replaceable(target)) return false;
+    if (target.empty()) return false;
+    if (AlreadyHolds(target, data)) return true;
+    Forget(target);
+    if (!Replaceable(target)) return false;
     const std::size_t slash = target.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -89,5 +161,7 @@ bool ReplaceFileDurably(const std::string& path, std::string_view data) {
         return false;
     }
     // The rename itself is durable only once the folder is on disk.
-    return ::fsync(dir.get()) == 0;
+    if (::fsync(dir.get()) != 0) return false;
+    Remember(target, data);
+    return true;
 }

@@ -9,6 +9,10 @@
 // over `path` and the folder is synced. A symbolic link at `path` is
 // followed, so the file it names is the one replaced.
 //
+// When an earlier call of this process replaced the same file with the same
+// bytes and the file has not changed since (same inode, size and ctime),
+// nothing is written: the bytes are already on disk, synced.
+//
 // False, with `path` untouched and no temporary file left behind, when any
 // step fails, or when `path` names something other than a regular file or a
 // file that is marked read-only (no write permission bit at all: the user's

@@ -149,3 +149,72 @@ INSTANTIATE_TEST_SUITE_P(
                     0},
         FailureCase{"FifoAtThePath", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, 0}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
+
+ino_t Inode(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(DurableFile, SameBytesAgainLeaveTheFileAsItIs) {
+    ASSERT_TRUE(ReplaceFileDurably(path, "queue v1"));
+    const ino_t first = Inode(path);
+    // Nothing rewritten: a rewrite would rename a new inode over the file.
+    ASSERT_TRUE(ReplaceFileDurably(path, "queue v1"));
+    EXPECT_EQ(Inode(path), first);
+    EXPECT_EQ(ReadFile(path), "queue v1");
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"hopvane.ini"});
+    // Other bytes are written as ever.
+    ASSERT_TRUE(ReplaceFileDurably(path, "queue v2"));
+    EXPECT_NE(Inode(path), first);
+    EXPECT_EQ(ReadFile(path), "queue v2");
+}
+
+// Whatever happened to the file since this process last wrote the same
+// bytes, a replace with them leaves exactly them in the file.
+struct TamperCase {
+    std::string name;
+    std::function<void(const std::string& path)> tamper;
+};
+
+void PrintTo(const TamperCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DurableFileTampered : public DurableFile, public ::testing::WithParamInterface<TamperCase> {};
+
+TEST_P(DurableFileTampered, SameBytesAgainAreWrittenBack) {
+    const std::string bytes = "lastFolder=/home/a\n";
+    ASSERT_TRUE(ReplaceFileDurably(path, bytes));
+    GetParam().tamper(path);
+    ASSERT_TRUE(ReplaceFileDurably(path, bytes));
+    EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"hopvane.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DurableFileTampered,
+    ::testing::Values(
+        // Same length, written at once: a coarse ctime may not have moved.
+        TamperCase{"OverwrittenInPlaceWithSameLength",
+                   [](const std::string& p) {
+                       std::fstream f(p, std::ios::in | std::ios::out | std::ios::binary);
+                       f << "LASTFOLDER";
+                   }},
+        TamperCase{"CutShort", [](const std::string& p) { fs::resize_file(p, 3); }},
+        TamperCase{"Removed", [](const std::string& p) { fs::remove(p); }},
+        TamperCase{"ReplacedByAnotherFile",
+                   [](const std::string& p) {
+                       Put(p + ".other", "other");
+                       fs::rename(p + ".other", p);
+                   }},
+        TamperCase{"MadePublic", [](const std::string& p) { chmod(p.c_str(), 0644); }}),
+    [](const ::testing::TestParamInfo<TamperCase>& info) { return info.param.name; });
+
+TEST_F(DurableFile, SameBytesAgainOnAFileMarkedReadOnlySinceAreRefused) {
+    ASSERT_TRUE(ReplaceFileDurably(path, "kept"));
+    chmod(path.c_str(), 0444);
+    EXPECT_FALSE(ReplaceFileDurably(path, "kept"));
+    EXPECT_EQ(ReadFile(path), "kept");
+}
