@@ -9,7 +9,7 @@
 #include <charconv>
 
 #include "base/DurableFile.h"
-#include "queue/OwnedFd.h"
+#include "base/UniqueFd.h"
 
 namespace {
 
@@ -114,8 +114,8 @@ JournalFile ReadQueueJournal(const std::string& path) {
     JournalFile file;
     // Non-blocking, and only a regular file is read: a FIFO or a device put
     // at this path must not hold up the start.
-    OwnedFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.valid()) {
+    TUniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) {
         if (errno != ENOENT) file.error = errno;
         return file;
     }

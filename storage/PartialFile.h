@@ -4,7 +4,7 @@
 #include <string>
 
 #include "storage/ResumeRecord.h"
-#include "storage/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 // The hidden file a download's body is written into, in the output folder,
 // and the resume record beside it. Both names derive from the job alone

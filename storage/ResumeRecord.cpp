@@ -8,7 +8,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "storage/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace {
 

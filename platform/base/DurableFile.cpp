@@ -11,29 +11,11 @@
 #include <mutex>
 #include <vector>
 
+#include "base/UniqueFd.h"
+
 namespace {
 
 constexpr mode_t kPrivateMode = 0600;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now and says whether the close succeeded.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -95,7 +77,7 @@ bool AlreadyHolds(const std::string& target, std::string_view data) {
     const auto found = WrittenFiles().find(target);
     if (found == WrittenFiles().end() || found->second.data != data) return false;
     // Non-blocking: whatever stands at the path now must not hold us up.
-    Fd file(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    TUniqueFd file(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, found->second))
         return false;
@@ -142,19 +124,19 @@ bool ReplaceFileDurably(const std::string& path, std::string_view data) {
     const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
 
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    TUniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return false;
     // A hidden name of our own beside the file; mkostemp creates it new.
     std::string temp = folder + "/." + base + ".XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
-    Fd file(::mkostemp(name.data(), O_CLOEXEC));
+    TUniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
     if (file.get() < 0) return false;
     temp.assign(name.data());
 
     bool ok =
         ::fchmod(file.get(), kPrivateMode) == 0 && WriteAll(file.get(), data) && ::fsync(file.get()) == 0;
-    ok = file.Close() && ok;
+    ok = file.Close() == 0 && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
         ::unlink(temp.c_str());
