@@ -88,6 +88,19 @@ void TForm1::NoteDownloadEnded() {
     SaveQueueJournal();
 }
 
+void TForm1::ReportUnsynced(const std::vector<std::string>& paths) {
+    bool settingsFailed = false;
+    for (const std::string& path : paths) {
+        if (path != JournalPathOf(settingsPath)) {
+            settingsFailed = true;
+        } else {
+            if (!journalFailing_) Log(QStringLiteral("ERROR: Save queue failed!"));
+            journalFailing_ = true;
+        }
+    }
+    if (settingsFailed) Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
+}
+
 int TForm1::UnfinishedDownloads() const {
     const bool running = runningJob_.has_value() || seqState != SEQ_IDLE;
     return (running ? 1 : 0) + static_cast<int>(jobQueue ? jobQueue->size() : 0);

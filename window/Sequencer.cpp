@@ -1,6 +1,7 @@
 #include <QCoreApplication>
 #include <string>
 
+#include "base/DurableFile.h"
 #include "handoff/JobTextCheck.h"
 #include "handoff/ProcessState.h"
 #include "handoff/SlotWatcher.h"
@@ -273,8 +274,14 @@ void TForm1::FinishStep() {
     dataWatch.stopping = false;
     seqState = SEQ_IDLE;
     Log(QStringLiteral("download step 3"));
-    FinishDownload();
-    NoteDownloadEnded();
+    {
+        // The settings, the history and the journal are written side by
+        // side here: one sync of their folder serves all three.
+        FolderSyncBatch batch;
+        FinishDownload();
+        NoteDownloadEnded();
+        ReportUnsynced(batch.Finish());
+    }
     DownloadEndedControls(cancelled_);
     readyForNext = 1;
     btDownload.SetEnabled(true);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "handoff/JobRecord.h"
 
@@ -72,6 +73,9 @@ public:
     void NoteJobDispatched(const JobTexts& job);  // the queue hands a job to the Download button
     void NoteDownloadStarted();                   // at the download's first step
     void NoteDownloadEnded();                     // after its finish, well or badly
+    // Logs the files among `paths` (from a FolderSyncBatch) whose replace
+    // did not become durable, as their own save would have.
+    void ReportUnsynced(const std::vector<std::string>& paths);
     // The running download, if any, and the waiting jobs.
     int UnfinishedDownloads() const;
 

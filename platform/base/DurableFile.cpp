@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "base/UniqueFd.h"
@@ -112,7 +113,41 @@ void Forget(const std::string& target) {
     WrittenFiles().erase(target);
 }
 
+// The batch that defers the folder syncs of this thread's replaces, if any.
+thread_local FolderSyncBatch* currentBatch = nullptr;
+
 }  // namespace
+
+FolderSyncBatch::FolderSyncBatch() {
+    if (currentBatch) return;
+    currentBatch = this;
+    active_ = true;
+}
+
+FolderSyncBatch::~FolderSyncBatch() {
+    Finish();
+}
+
+std::vector<std::string> FolderSyncBatch::Finish() {
+    std::vector<std::string> failed;
+    if (!active_) return failed;
+    active_ = false;
+    currentBatch = nullptr;
+    std::set<std::string> synced, unsynced;
+    for (const Deferred& d : deferred_) {
+        if (!synced.count(d.folder) && !unsynced.count(d.folder)) {
+            TUniqueFd dir(::open(d.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+            (dir.get() >= 0 && ::fsync(dir.get()) == 0 ? synced : unsynced).insert(d.folder);
+        }
+        if (synced.count(d.folder)) {
+            Remember(d.target, d.data);
+        } else {
+            failed.push_back(d.path);
+        }
+    }
+    deferred_.clear();
+    return failed;
+}
 
 bool ReplaceFileDurably(const std::string& path, std::string_view data) {
     const std::string target = Target(path);
@@ -143,6 +178,10 @@ bool ReplaceFileDurably(const std::string& path, std::string_view data) {
         return false;
     }
     // The rename itself is durable only once the folder is on disk.
+    if (currentBatch) {
+        currentBatch->deferred_.push_back({path, target, folder, std::string(data)});
+        return true;
+    }
     if (::fsync(dir.get()) != 0) return false;
     Remember(target, data);
     return true;

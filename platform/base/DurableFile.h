@@ -1,6 +1,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Replaces the file at `path` by `data` so that the old contents stay whole
 // whatever fails: the bytes go to a new temporary file in the same folder
@@ -10,7 +11,7 @@
 // followed, so the file it names is the one replaced.
 //
 // When an earlier call of this process replaced the same file with the same
-// bytes and the file has not changed since (same inode, size and ctime),
+// bytes and the file has not changed since (same inode, size, mode and ctime),
 // nothing is written: the bytes are already on disk, synced.
 //
 // False, with `path` untouched and no temporary file left behind, when any
@@ -18,3 +19,32 @@
 // file that is marked read-only (no write permission bit at all: the user's
 // "leave this alone" holds for every account, root's included).
 bool ReplaceFileDurably(const std::string& path, std::string_view data);
+
+// While one is alive, replaces on its thread rename their file into place
+// (the file itself synced) but leave the sync of its folder to Finish,
+// which syncs each folder once: files saved side by side at one moment pay
+// one folder sync instead of one each. Such a replace is durable only once
+// Finish has returned. Only the first of nested batches on a thread defers.
+class FolderSyncBatch {
+public:
+    FolderSyncBatch();
+    ~FolderSyncBatch();  // Finish, unless called
+    FolderSyncBatch(const FolderSyncBatch&) = delete;
+    FolderSyncBatch& operator=(const FolderSyncBatch&) = delete;
+
+    // Syncs the folders of the replaces deferred so far; returns the paths
+    // (as given to ReplaceFileDurably) whose folder could not be synced.
+    // Later replaces on this thread sync their folder themselves.
+    std::vector<std::string> Finish();
+
+private:
+    struct Deferred {
+        std::string path;    // as given
+        std::string target;  // the file replaced
+        std::string folder;
+        std::string data;
+    };
+    friend bool ReplaceFileDurably(const std::string& path, std::string_view data);
+    std::vector<Deferred> deferred_;
+    bool active_ = false;
+};

@@ -218,3 +218,42 @@ TEST_F(DurableFile, SameBytesAgainOnAFileMarkedReadOnlySinceAreRefused) {
     EXPECT_FALSE(ReplaceFileDurably(path, "kept"));
     EXPECT_EQ(ReadFile(path), "kept");
 }
+
+TEST_F(DurableFile, ABatchReplacesEveryFileAndSyncsTheirFoldersAtItsFinish) {
+    fs::create_directory(dir + "/other");
+    const std::vector<std::string> paths = {path, dir + "/hopvane.mru", dir + "/other/hopvane.queue"};
+    Put(paths[1], "old history");
+    std::vector<ino_t> inodes;
+    {
+        FolderSyncBatch batch;
+        FolderSyncBatch nested;  // defers nothing of its own; the outer one finishes
+        for (const std::string& p : paths) ASSERT_TRUE(ReplaceFileDurably(p, "new " + p));
+        EXPECT_TRUE(nested.Finish().empty());
+        for (const std::string& p : paths) EXPECT_EQ(ReadFile(p), "new " + p);
+        EXPECT_EQ(batch.Finish(), std::vector<std::string>{});
+        for (const std::string& p : paths) inodes.push_back(Inode(p));
+    }
+    EXPECT_EQ(Names(dir), (std::vector<std::string>{"hopvane.ini", "hopvane.mru", "other"}));
+    EXPECT_EQ(Names(dir + "/other"), std::vector<std::string>{"hopvane.queue"});
+    // Known as on disk once the batch is through: the same bytes again
+    // write nothing, other bytes are written (and synced) as ever.
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_TRUE(ReplaceFileDurably(paths[i], "new " + paths[i]));
+        EXPECT_EQ(Inode(paths[i]), inodes[i]) << paths[i];
+        ASSERT_TRUE(ReplaceFileDurably(paths[i], "newer"));
+        EXPECT_EQ(ReadFile(paths[i]), "newer");
+        EXPECT_NE(Inode(paths[i]), inodes[i]) << paths[i];
+    }
+}
+
+TEST_F(DurableFile, ABatchLeftWithoutFinishSyncsAtItsEnd) {
+    ino_t inode = 0;
+    {
+        FolderSyncBatch batch;
+        ASSERT_TRUE(ReplaceFileDurably(path, "settings"));
+        inode = Inode(path);
+    }
+    ASSERT_TRUE(ReplaceFileDurably(path, "settings"));
+    EXPECT_EQ(Inode(path), inode);
+    EXPECT_EQ(ReadFile(path), "settings");
+}
