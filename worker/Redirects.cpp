@@ -15,9 +15,9 @@ struct TCurlTextFree {
     void operator()(char* text) const { curl_free(text); }
 };
 
-std::string Part(CURLU* u, CURLUPart part, unsigned flags) {
+std::string UrlComponent(CURLU* u, CURLUPart component, unsigned flags) {
     char* raw = nullptr;
-    if (curl_url_get(u, part, &raw, flags) != CURLUE_OK || !raw) return {};
+    if (curl_url_get(u, component, &raw, flags) != CURLUE_OK || !raw) return {};
     std::unique_ptr<char, TCurlTextFree> owned(raw);
     return std::string(raw);
 }
@@ -38,9 +38,9 @@ std::string SchemeOf(const std::string& origin) {
 std::string UrlOrigin(const std::string& url) {
     std::unique_ptr<CURLU, TCurlUrlCleanup> u(curl_url());
     if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
-    const std::string scheme = Lower(Part(u.get(), CURLUPART_SCHEME, 0));
-    const std::string host = Lower(Part(u.get(), CURLUPART_HOST, 0));
-    const std::string port = Part(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    const std::string scheme = Lower(UrlComponent(u.get(), CURLUPART_SCHEME, 0));
+    const std::string host = Lower(UrlComponent(u.get(), CURLUPART_HOST, 0));
+    const std::string port = UrlComponent(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (scheme.empty() || host.empty()) return {};
     return scheme + "://" + host + ":" + port;
 }
