@@ -9,6 +9,7 @@
 #include <charconv>
 
 #include "base/DurableFile.h"
+#include "base/FdIo.h"
 #include "base/UniqueFd.h"
 
 namespace {
@@ -126,18 +127,7 @@ JournalFile ReadQueueJournal(const std::string& path) {
     } else if (!S_ISREG(st.st_mode)) {
         file.error = EINVAL;
     } else {
-        char buffer[1 << 16];
-        for (;;) {
-            const ssize_t n = read(fd.get(), buffer, sizeof buffer);
-            if (n > 0) {
-                data.append(buffer, static_cast<std::size_t>(n));
-            } else if (n == 0) {
-                break;
-            } else if (errno != EINTR) {
-                file.error = errno;
-                break;
-            }
-        }
+        file.error = ReadAll(fd.get(), &data, std::string::npos);
     }
     if (file.error != 0) return file;
     file.totalBytes = data.size();

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/FdIo.h"
 #include "base/UniqueFd.h"
 
 namespace {
@@ -31,17 +32,6 @@ bool TakeNumber(std::string_view* rest, std::string_view key, std::uint64_t* val
     if (!TakeLine(rest, key, &text) || text.empty()) return false;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
     return error == std::errc() && end == text.data() + text.size();
-}
-
-int WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return n < 0 ? errno : EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 }  // namespace
@@ -95,13 +85,8 @@ std::optional<TResumeRecord> ReadResumeRecord(int dirFd, const std::string& name
         static_cast<std::uint64_t>(st.st_size) > kMaxRecordBytes) {
         return std::nullopt;
     }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::read(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return std::nullopt;
-        done += static_cast<std::size_t>(n);
-    }
+    std::string text;
+    const auto size = static_cast<std::size_t>(st.st_size);
+    if (ReadAll(fd.get(), &text, size) != 0 || text.size() != size) return std::nullopt;
     return ParseResumeRecord(text);
 }

@@ -12,21 +12,12 @@
 #include <set>
 #include <vector>
 
+#include "base/FdIo.h"
 #include "base/UniqueFd.h"
 
 namespace {
 
 constexpr mode_t kPrivateMode = 0600;
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // The file a link at `path` leads to; `path` itself when it is no link.
 // Empty when the link cannot be resolved.
@@ -86,16 +77,9 @@ bool AlreadyHolds(const std::string& target, std::string_view data) {
     if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return false;
     // ctime ticks coarsely, so a write right after ours may not move it:
     // the bytes themselves are compared too.
-    std::string held(data.size() + 1, '\0');
-    std::size_t got = 0;
-    while (got < held.size()) {
-        const ssize_t n = ::read(file.get(), held.data() + got, held.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got == data.size() && std::string_view(held.data(), got) == data;
+    // One byte more than expected tells a file that has grown since.
+    std::string held;
+    return ReadAll(file.get(), &held, data.size() + 1) == 0 && held == data;
 }
 
 void Remember(const std::string& target, std::string_view data) {
@@ -170,7 +154,7 @@ bool ReplaceFileDurably(const std::string& path, std::string_view data) {
     temp.assign(name.data());
 
     bool ok =
-        ::fchmod(file.get(), kPrivateMode) == 0 && WriteAll(file.get(), data) && ::fsync(file.get()) == 0;
+        ::fchmod(file.get(), kPrivateMode) == 0 && WriteAll(file.get(), data) == 0 && ::fsync(file.get()) == 0;
     ok = file.Close() == 0 && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {
