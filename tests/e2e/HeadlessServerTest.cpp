@@ -4,12 +4,13 @@
 // program itself must choose.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
+#include <memory>
 #include <string>
 
 #include "ServerProcess.h"
 #include "http/TestHttpServer.h"
+#include "support/FreeDisplay.h"
 
 using namespace std::chrono_literals;
 
@@ -26,34 +27,38 @@ std::size_t Occurrences(const std::string& text, const std::string& what) {
 struct DisplayCase {
     const char* name;
     const char* variable;  // set to `value`, or null for no display at all
-    const char* value;
+    const char* value;     // null with DISPLAY: a display number nobody serves
 };
 
 void PrintTo(const DisplayCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-std::map<std::string, std::string> EnvWithout(const PrivateInstall& install, const DisplayCase& c) {
-    auto env = install.Env();
-    env["QT_QPA_PLATFORM"] = kUnsetEnv;
-    if (c.variable) env[c.variable] = c.value;
-    return env;
-}
-
 class HeadlessServer : public ::testing::TestWithParam<DisplayCase> {
 protected:
     void SetUp() override {
-        struct stat st {};
-        if (stat("/tmp/.X11-unix/X93", &st) == 0) GTEST_SKIP() << "an X server runs on display :93";
+        if (!GetParam().value && GetParam().variable) {
+            display_ = std::make_unique<FreeDisplay>();
+            ASSERT_TRUE(display_->ok()) << "no free X display number";
+        }
         http.SetRoute("/file.bin", TestRoute::Pattern(30000));
     }
+
+    std::map<std::string, std::string> EnvWithout(const DisplayCase& c) const {
+        auto env = install.Env();
+        env["QT_QPA_PLATFORM"] = kUnsetEnv;
+        if (c.variable) env[c.variable] = c.value ? std::string(c.value) : display_->name();
+        return env;
+    }
+
+    std::unique_ptr<FreeDisplay> display_;
     PrivateInstall install{HOPVANE_EXE};
     TestHttpServer http;
     const std::string out = install.dir() + "/out";
 };
 
 TEST_P(HeadlessServer, FirstProcessWithAJobDownloadsItAndSaysSoOnce) {
-    ChildProcess server(install.exe(), {"-d", out, http.Url("/file.bin")}, EnvWithout(install, GetParam()),
+    ChildProcess server(install.exe(), {"-d", out, http.Url("/file.bin")}, EnvWithout(GetParam()),
                         install.dir());
     EXPECT_TRUE(WaitUntil([&] { return HoldsTestBody(out + "/file.bin", 30000); }, 30s));
     EXPECT_TRUE(server.Running()) << "the server ended";
@@ -65,7 +70,7 @@ TEST_P(HeadlessServer, FirstProcessWithAJobDownloadsItAndSaysSoOnce) {
 
 TEST_P(HeadlessServer, ServerLaunchedByDashCDownloadsTheClientsJob) {
     const ProcessResult client =
-        ChildProcess(install.exe(), {"-c", "-d", out, http.Url("/file.bin")}, EnvWithout(install, GetParam()),
+        ChildProcess(install.exe(), {"-c", "-d", out, http.Url("/file.bin")}, EnvWithout(GetParam()),
                      install.dir())
             .Wait(30s);
     EXPECT_EQ(client.exitCode, 1) << client.err;
@@ -78,7 +83,7 @@ TEST_P(HeadlessServer, ServerLaunchedByDashCDownloadsTheClientsJob) {
 
 INSTANTIATE_TEST_SUITE_P(Displays, HeadlessServer,
                          ::testing::Values(DisplayCase{"NoDisplayAtAll", nullptr, nullptr},
-                                           DisplayCase{"X11DisplayThatRefuses", "DISPLAY", ":93"},
+                                           DisplayCase{"X11DisplayThatRefuses", "DISPLAY", nullptr},
                                            DisplayCase{"WaylandDisplayThatRefuses", "WAYLAND_DISPLAY",
                                                        "hopvane-test-no-such-display"}),
                          [](const auto& info) { return std::string(info.param.name); });

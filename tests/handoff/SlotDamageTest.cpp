@@ -129,8 +129,17 @@ TEST(TruncatedSlot, ClientWritingIntoACutObjectPostsItsJobWholeAfterTheRepair) {
     ChildProcess client(install.exe(), {"-m", "comment", "-k", "c=1", "http://127.0.0.1/cut.bin"}, env, install.dir());
     ASSERT_TRUE(WaitUntil([&] { return server.slot().LoadState() == SLOT_WRITING; }, 10s));
     ASSERT_EQ(truncate(NamedSharedMemory::ObjectPath(install.slotName()).c_str(), 8), 0);
-    // Let the client write into the cut object before the server repairs.
-    std::this_thread::sleep_for(1500ms);
+    // Let the client write into the cut object before the server repairs:
+    // it holds the writer lock from its claim until its post has failed on
+    // the cut object, so the lock coming free means the write is done.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!server.slot().TryLockWriter()) return false;
+            server.slot().UnlockWriter();
+            return true;
+        },
+        20s))
+        << "the client never finished its write";
     EXPECT_TRUE(client.Running());
     std::vector<JobRecord> jobs;
     const bool arrived = WaitUntil(

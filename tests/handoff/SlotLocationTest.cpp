@@ -1,8 +1,8 @@
 // Where the slot lives: a file in the user's private runtime folder when
 // there is one, where no other user can take or hold its name; the POSIX
 // object in /dev/shm only without one.
+#include <grp.h>
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +14,7 @@
 
 #include "SlotFixtures.h"
 #include "support/ProcessRunner.h"
+#include "support/TestUser.h"
 
 namespace {
 
@@ -81,13 +82,10 @@ protected:
     static constexpr const char* kSquatter = "hvsquatter";
 
     void SetUp() override {
-        if (geteuid() != 0) GTEST_SKIP() << "making another user needs root";
-        if (!getpwnam(kSquatter)) {
-            ProcessResult r = RunProcess("/usr/sbin/useradd", {"-r", "-M", "-s", "/usr/sbin/nologin", kSquatter},
-                                         {}, 30s);
-            if (!getpwnam(kSquatter)) GTEST_SKIP() << "useradd failed: " << r.err;
-        }
-        squatterUid_ = getpwnam(kSquatter)->pw_uid;
+        const TestUser squatter = EnsureTestUser(kSquatter);
+        if (!squatter.ok) GTEST_SKIP() << squatter.why;
+        squatterUid_ = squatter.uid;
+        squatterGid_ = squatter.gid;
     }
 
     // The squatter creates the POSIX object of our slot's name, any mode.
@@ -96,7 +94,7 @@ protected:
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
-            if (setgid(squatterUid_) != 0 && setgid(65534) != 0) _exit(3);
+            if (setgroups(0, nullptr) != 0 || setgid(squatterGid_) != 0) _exit(3);
             if (setuid(squatterUid_) != 0) _exit(4);
             int fd = shm_open(shmName.c_str(), O_RDWR | O_CREAT | O_EXCL, 0644);
             if (fd < 0 || ftruncate(fd, sizeof(JobRecord)) != 0) _exit(5);
@@ -116,6 +114,7 @@ protected:
     }
 
     uid_t squatterUid_ = 0;
+    gid_t squatterGid_ = 0;
     std::string shmPath_;
 };
 

@@ -268,10 +268,9 @@ TEST(SettingsRoundTrip, FreshProcessReadsAndRewritesTheFilesUnchanged) {
     ASSERT_EQ(state, SLOT_FREE) << "the server window never came up";
     server.Signal(SIGTERM);
     const ProcessResult result = server.Wait(std::chrono::seconds(10));
-    ASSERT_FALSE(result.timedOut);
-    if (result.exitCode == 128 + SIGTERM)
-        GTEST_SKIP() << "the program does not close its window on SIGTERM yet";
-    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ASSERT_FALSE(result.timedOut) << "the window did not close on SIGTERM";
+    // A close through the window exits 0; killed by the signal it would not.
+    ASSERT_EQ(result.exitCode, 0) << result.err;
 
     EXPECT_NE(Inode(ini), iniInode) << "the settings were not saved at the close";
     EXPECT_NE(Inode(mru), mruInode) << "the history was not saved at the close";
