@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "base/DurableFile.h"
+#include "base/FdIo.h"
 #include "ui/ListFileFormat.h"
 
 namespace {
@@ -48,9 +49,9 @@ bool SameName(const QString& a, const QString& b) {
 }  // namespace
 
 TIniFile::TIniFile(const QString& path) : path_(path) {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    QByteArray data = file.readAll();
+    std::string bytes;
+    if (ReadRegularFile(QFile::encodeName(path_).toStdString(), &bytes) != 0) return;
+    QByteArray data(bytes.data(), static_cast<qsizetype>(bytes.size()));
     if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
     lines_ = SplitFileLines(data);
 }

@@ -17,7 +17,8 @@
 // kept as they were.
 class TIniFile {
 public:
-    // A missing or unreadable file reads as empty.
+    // A missing or unreadable file, or anything but a regular file (a FIFO
+    // must not hold up the start), reads as empty.
     explicit TIniFile(const QString& path);
 
     QString ReadString(const QString& section, const QString& key, const QString& defaultValue) const;

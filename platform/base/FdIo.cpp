@@ -1,8 +1,12 @@
 #include "base/FdIo.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "base/UniqueFd.h"
 
 int WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -26,4 +30,14 @@ int ReadAll(int fd, std::string* out, std::size_t limit) {
         limit -= static_cast<std::size_t>(n);
     }
     return 0;
+}
+
+int ReadRegularFile(const std::string& path, std::string* out) {
+    out->clear();
+    TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return errno;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EINVAL;
+    return ReadAll(fd.get(), out, std::string::npos);
 }

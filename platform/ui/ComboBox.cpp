@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QLineEdit>
 
+#include <string>
+
 #include "base/DurableFile.h"
+#include "base/FdIo.h"
 #include "ui/ListFileFormat.h"
 
 TComboBox::TComboBox(QWidget* parent) : combo_(new QComboBox(parent)) {
@@ -56,10 +59,8 @@ bool TComboBox::SaveItemsToFile(const QString& path) const {
 }
 
 bool TComboBox::LoadItemsFromFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return false;
-    const QByteArray data = file.readAll();
-    if (file.error() != QFileDevice::NoError) return false;
-    SetItems(DecodeListFile(data));
+    std::string bytes;
+    if (ReadRegularFile(QFile::encodeName(path).toStdString(), &bytes) != 0) return false;
+    SetItems(DecodeListFile(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()))));
     return true;
 }

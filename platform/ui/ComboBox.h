@@ -27,7 +27,7 @@ public:
     bool SaveItemsToFile(const QString& path) const;
     // Replaces the whole list by the lines of `path`; the list reads back
     // exactly as SaveItemsToFile wrote it. False (list unchanged) when the
-    // file cannot be read.
+    // file cannot be read or is not a regular file (a FIFO is never waited on).
     bool LoadItemsFromFile(const QString& path);
 
     QComboBox* widget() const { return combo_; }
