@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
@@ -28,21 +29,36 @@ struct sigaction gPrevious {};
 std::size_t gPageSize = 4096;
 std::once_flag gInstalled;
 
+// Hands a SIGBUS that is not ours to whoever had it before; without an
+// earlier handler it takes the default action and ends the process.
 void PassOn(int sig, siginfo_t* info, void* context) {
-    if (gPrevious.sa_flags & SA_SIGINFO) {
+    if ((gPrevious.sa_flags & SA_SIGINFO) && gPrevious.sa_sigaction) {
         gPrevious.sa_sigaction(sig, info, context);
-    } else if (gPrevious.sa_handler == SIG_IGN) {
         return;
-    } else if (gPrevious.sa_handler != SIG_DFL) {
-        gPrevious.sa_handler(sig);
-    } else {
-        // Back to the default: the faulting access runs again and ends the
-        // process with SIGBUS, as it would have without us.
-        signal(SIGBUS, SIG_DFL);
     }
+    if (gPrevious.sa_handler != SIG_DFL && gPrevious.sa_handler != SIG_IGN) {
+        gPrevious.sa_handler(sig);
+        return;
+    }
+    // An ignored SIGBUS that some process sent stays ignored; a fault
+    // cannot be ignored (the kernel would kill), nor can a default one.
+    const bool sent = info->si_code <= 0;
+    if (sent && gPrevious.sa_handler == SIG_IGN) return;
+    // Back to the default, and the signal raised again: it stays pending
+    // while this handler runs and ends the process as soon as it returns,
+    // also when nothing would repeat it (a signal sent by kill).
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGBUS, &dfl, nullptr);
+    raise(SIGBUS);
 }
 
-void OnSigbus(int sig, siginfo_t* info, void* context) {
+// Only the kernel's report of an access past the end of a mapped object
+// (BUS_ADRERR) says anything about a view; a signal sent by a process
+// (si_code <= 0) may carry any address at all.
+bool ZeroFillTruncatedPage(const siginfo_t* info) {
+    if (info->si_code != BUS_ADRERR) return false;
     const auto addr = reinterpret_cast<std::uintptr_t>(info->si_addr);
     for (GuardedView& v : gViews) {
         const std::size_t size = v.size.load(std::memory_order_acquire);
@@ -53,11 +69,18 @@ void OnSigbus(int sig, siginfo_t* info, void* context) {
         // for the bytes the truncation took away.
         void* p = mmap(reinterpret_cast<void*>(page), gPageSize, PROT_READ | PROT_WRITE,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        if (p == MAP_FAILED) break;
+        if (p == MAP_FAILED) return false;
         v.damaged.store(true, std::memory_order_release);
-        return;
+        return true;
     }
-    PassOn(sig, info, context);
+    return false;
+}
+
+void OnSigbus(int sig, siginfo_t* info, void* context) {
+    // The interrupted code may be about to read errno.
+    const int savedErrno = errno;
+    if (!ZeroFillTruncatedPage(info)) PassOn(sig, info, context);
+    errno = savedErrno;
 }
 
 void Install() {

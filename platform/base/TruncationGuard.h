@@ -6,9 +6,10 @@
 // object's end raises SIGBUS; for a registered view the handler maps a
 // private zero page over the faulting page instead, marks the view
 // damaged and lets the access go on. The owner of the view finds the mark
-// at its next check and stops trusting (or remaps) the view. A SIGBUS
-// outside every registered view goes to the handler that was installed
-// before, or kills the process as it would have.
+// at its next check and stops trusting (or remaps) the view. Only a fault
+// the kernel reports inside a registered view counts; every other SIGBUS
+// (a fault elsewhere, a signal some process sent) goes to the handler that
+// was installed before, or kills the process as it would have.
 //
 // The handler is installed on the first registration; registrations are
 // few (one per mapped slot), so the table is small and fixed.
