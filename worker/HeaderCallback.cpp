@@ -41,15 +41,36 @@ bool StartsWithHttp(std::string_view line) {
     return true;
 }
 
-// The status pattern's group is exactly three ASCII digits. A redirect
-// that is to be followed fails nothing: the final status counts, and one
-// that cannot be followed fails the download after the request.
-void TakeStatusCode(TThreadCurl& worker, std::string_view digits) {
-    std::int32_t code = 0;
-    for (char c : digits) code = code * 10 + (c - '0');
+// A redirect that is to be followed fails nothing: the final status
+// counts, and one that cannot be followed fails the download after the
+// request.
+void TakeStatusCode(TThreadCurl& worker, std::int32_t code) {
     worker.httpCode.store(code, std::memory_order_relaxed);
     const bool followed = worker.followRedirects.load(std::memory_order_relaxed) != 0 && code >= 300 && code <= 399;
     if (code > 206 && !followed) worker.failed.store(1, std::memory_order_relaxed);
+}
+
+std::int32_t ParseCode(std::string_view digits) {
+    std::int32_t code = 0;
+    for (char c : digits) code = code * 10 + (c - '0');
+    return code;
+}
+
+// A Content-Length value taken: the largest of the download, or a failed
+// download when it does not fit an offset. `refused` is the request's note that such a length came (logged once).
+void TakeLength(TThreadCurl& worker, const std::string& digits, bool logged, bool* refused) {
+    std::uint64_t value = 0;
+    if (!ParseLength(digits, &value)) {
+        if (logged || !*refused)
+            LogLine("content length too large (" + std::to_string(kMaxContentLength) + " bytes at most): download failed");
+        worker.failed.store(1, std::memory_order_relaxed);
+        *refused = true;
+        return;
+    }
+    if (value > worker.contentLength.load(std::memory_order_relaxed)) {
+        worker.contentLength.store(value, std::memory_order_relaxed);
+    }
+    worker.rangeEnd.store(worker.contentLength.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -80,18 +101,28 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     // The empty line ends the response's header block.
     if (line == "\r\n" || line == "\n") worker.request_.headerLog.Flush();
 
-    if (patterns.statusLine.Match(line)) {
-        TakeStatusCode(worker, patterns.statusLine.Group1());
-        // Only a real status line starts a new response (not "Via: HTTP/1.1 ...").
-        if (StartsWithHttp(line)) {
-            worker.request_.responseCode = worker.httpCode.load(std::memory_order_relaxed);
-            worker.request_.bodyStarted = false;
-            worker.request_.bodyRefused = false;
-            worker.request_.contentRange.reset();
-        }
+    // Only a status line carries the code and starts a new response (not
+    // "Via: HTTP/1.1 edge-cache:8443", which the pattern matches too).
+    if (StartsWithHttp(line) && patterns.statusLine.Match(line)) {
+        const auto code = ParseStatusCode(line);
+        TakeStatusCode(worker, code ? *code : ParseCode(patterns.statusLine.Group1()));
+        worker.request_.responseCode = worker.httpCode.load(std::memory_order_relaxed);
+        worker.request_.bodyStarted = false;
+        worker.request_.bodyRefused = false;
+        worker.request_.contentRange.reset();
+        worker.request_.ownLength = false;
+        worker.request_.otherTaken = false;
+        worker.request_.otherTooLarge.clear();
     }
     // A redirect on the way: its validators, length and name are not the body's.
     if (worker.PassingRedirect()) return n;
+    if (line == "\r\n" || line == "\n") {
+        auto& request = worker.request_;
+        if (!request.ownLength && !request.otherTooLarge.empty())
+            TakeLength(worker, request.otherTooLarge, logged, &request.lengthRefused);
+        request.otherTooLarge.clear();
+        return n;
+    }
     TakeStorageFacts(worker, line);
 
     if (patterns.disposition.Match(line)) {
@@ -105,17 +136,27 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     if (!patterns.contentLength.Match(line)) return n;
     const std::string digits = patterns.contentLength.Group1();
     if (logged) LogLine(" --- CONTENT LENGTH: " + digits);
-    std::uint64_t value = 0;
-    if (!ParseLength(digits, &value)) {
-        if (logged || !worker.request_.lengthRefused)
-            LogLine("content length too large (" + std::to_string(kMaxContentLength) + " bytes at most): download failed");
-        worker.failed.store(1, std::memory_order_relaxed);
-        worker.request_.lengthRefused = true;
-        return n;
+    auto& request = worker.request_;
+    if (IsOwnContentLength(line)) {
+        // The response's own length wins over an X-...-Content-Length
+        // taken before it in the same header block.
+        if (request.otherTaken) worker.contentLength.store(request.lengthBeforeOther, std::memory_order_relaxed);
+        request.otherTaken = false;
+        request.otherTooLarge.clear();
+        request.ownLength = true;
+        TakeLength(worker, digits, logged, &request.lengthRefused);
+    } else if (!request.ownLength) {
+        // Any other name that ends in Content-Length counts while the
+        // response has none of its own. A value too large to take fails
+        // the download only when the block ends without one.
+        std::uint64_t value = 0;
+        if (!ParseLength(digits, &value)) {
+            request.otherTooLarge = digits;
+        } else {
+            if (!request.otherTaken) request.lengthBeforeOther = worker.contentLength.load(std::memory_order_relaxed);
+            request.otherTaken = true;
+            TakeLength(worker, digits, logged, &request.lengthRefused);
+        }
     }
-    if (value > worker.contentLength.load(std::memory_order_relaxed)) {
-        worker.contentLength.store(value, std::memory_order_relaxed);
-    }
-    worker.rangeEnd.store(worker.contentLength.load(std::memory_order_relaxed), std::memory_order_relaxed);
     return n;
 }

@@ -59,3 +59,39 @@ std::optional<TValidatorLine> ParseValidatorLine(std::string_view line) {
     }
     return TValidatorLine{kind, std::string(*value)};
 }
+
+std::optional<std::int32_t> ParseStatusCode(std::string_view line) {
+    constexpr std::string_view kHttp = "HTTP/";
+    if (line.size() < kHttp.size()) return std::nullopt;
+    for (std::size_t i = 0; i < kHttp.size(); ++i) {
+        if (std::toupper(static_cast<unsigned char>(line[i])) != kHttp[i]) return std::nullopt;
+    }
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos) return std::nullopt;
+    std::string_view rest = line.substr(space);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.size() < 3) return std::nullopt;
+    std::int32_t code = 0;
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (rest[i] < '0' || rest[i] > '9') return std::nullopt;
+        code = code * 10 + (rest[i] - '0');
+    }
+    // "HTTP/1.1 2000" is no status line: the code is exactly three digits.
+    if (rest.size() > 3 && rest[3] != ' ' && rest[3] != '\r' && rest[3] != '\n' && rest[3] != '\t')
+        return std::nullopt;
+    return code;
+}
+
+bool IsOwnContentLength(std::string_view line) {
+    constexpr std::string_view kName = "Content-Length";
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name.size() != kName.size()) return false;
+    for (std::size_t i = 0; i < kName.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[i])) != std::tolower(static_cast<unsigned char>(kName[i])))
+            return false;
+    }
+    return true;
+}

@@ -26,3 +26,12 @@ struct TValidatorLine {
     std::string value;
 };
 std::optional<TValidatorLine> ParseValidatorLine(std::string_view line);
+
+// The status code of a status line ("HTTP/1.1 404 Not Found" gives 404):
+// the three digits after the version. nullopt for any other line, a
+// "Via: HTTP/1.1 host:8443" included.
+std::optional<std::int32_t> ParseStatusCode(std::string_view line);
+
+// True when the line's header name is Content-Length itself (any case),
+// not merely a name that ends in it ("X-Content-Length").
+bool IsOwnContentLength(std::string_view line);

@@ -157,6 +157,12 @@ private:
         bool bodyStarted = false;    // the current response has stored body bytes
         bool lengthRefused = false;  // a Content-Length beyond 63 bits came
         bool bodyRefused = false;    // the current response's body is not stored
+        // Lengths of the current response: its own Content-Length wins over
+        // other names that end in Content-Length.
+        bool ownLength = false;   // it had a Content-Length line
+        bool otherTaken = false;  // another one was taken, over lengthBeforeOther
+        std::uint64_t lengthBeforeOther = 0;
+        std::string otherTooLarge;  // digits of another one too large, failed at the block's end
         bool buffered = false;       // chunks collect in pending_ before they are written
         std::chrono::steady_clock::time_point pendingSince{};  // the oldest chunk in pending_
         std::int32_t responseCode = 0;  // code of the last line that began with "HTTP/"

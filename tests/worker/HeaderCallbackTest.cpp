@@ -68,8 +68,13 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"Status206", "HTTP/1.1 206 Partial Content\r\n", {"HEADER: HTTP/1.1 206 Partial Content"}, 206},
         HeaderCase{"Status302Fails", "HTTP/1.1 302 Found\r\n", {"HEADER: HTTP/1.1 302 Found"}, 302, 1},
         HeaderCase{"LowerCase404Fails", "http/1.0 404 not found\r\n", {"HEADER: http/1.0 404 not found"}, 404, 1},
-        HeaderCase{"ProxyLineTakesLastThreeDigits", "Via: HTTP/1.1 proxy:3128\r\n",
-                   {"HEADER: Via: HTTP/1.1 proxy:3128"}, 128},
+        // Only a status line carries a status code.
+        HeaderCase{"ProxyLineGivesNoCode", "Via: HTTP/1.1 proxy:3128\r\n", {"HEADER: Via: HTTP/1.1 proxy:3128"}},
+        HeaderCase{"EdgeCacheLineGivesNoCode", "Via: HTTP/1.1 edge-cache:8443\r\n",
+                   {"HEADER: Via: HTTP/1.1 edge-cache:8443"}},
+        HeaderCase{"StatusCodeIsTheOneAfterTheVersion", "HTTP/1.1 200 OK from edge:8443\r\n",
+                   {"HEADER: HTTP/1.1 200 OK from edge:8443"}, 200},
+        HeaderCase{"Http2StatusLine", "HTTP/2 404 \r\n", {"HEADER: HTTP/2 404"}, 404, 1},
         HeaderCase{"EmptyLine", "\r\n", {"HEADER: "}},
         HeaderCase{"TrailingControlsTrimmed", "X-A: b \t\x01\r\n", {"HEADER: X-A: b"}},
         HeaderCase{"AcceptRangesLoggedTwice", "Accept-Ranges: bytes\r\n",
@@ -115,6 +120,63 @@ INSTANTIATE_TEST_SUITE_P(
                    {"HEADER: X-Junk: \xff\xfe\xc0\x80 Content-Length: 12", " --- CONTENT LENGTH: 12"}, 0, 0, "", 12},
         HeaderCase{"BinaryGarbageOnlyLogged", kGarbage + "\r\n", {"HEADER: " + kGarbage}}),
     [](const ::testing::TestParamInfo<HeaderCase>& info) { return std::string(info.param.name); });
+
+// Header blocks fed line by line, status line to empty line, as libcurl
+// hands over one response.
+struct BlockCase {
+    const char* name;
+    std::vector<std::string> lines;  // each sent with "\r\n"
+    std::int32_t httpCode;
+    std::int32_t failed;
+    std::uint64_t contentLength;
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HeaderBlock : public HeaderFixture, public ::testing::WithParamInterface<BlockCase> {};
+
+TEST_P(HeaderBlock, TakesCodeAndLengthFromTheRightLines) {
+    for (const std::string& line : GetParam().lines) Feed(line + "\r\n");
+    Feed("\r\n");
+    EXPECT_EQ(worker.httpCode.load(), GetParam().httpCode);
+    EXPECT_EQ(worker.failed.load(), GetParam().failed);
+    EXPECT_EQ(worker.contentLength.load(), GetParam().contentLength);
+    EXPECT_EQ(worker.rangeEnd.load(), GetParam().contentLength);
+}
+
+const char kHugeDigits[] = "99999999999999999999";
+
+INSTANTIATE_TEST_SUITE_P(
+    Responses, HeaderBlock,
+    ::testing::Values(
+        BlockCase{"ViaAfterStatusKeepsTheStatus",
+                  {"HTTP/1.1 200 OK", "Via: HTTP/1.1 edge-cache:8443", "Content-Length: 10"}, 200, 0, 10},
+        BlockCase{"ViaBeforeAnErrorKeepsTheError", {"HTTP/1.1 404 Not Found", "Via: HTTP/1.1 cache:200"}, 404, 1, 0},
+        BlockCase{"OwnLengthWinsOverALargerOneBeforeIt",
+                  {"HTTP/1.1 200 OK", "X-Goog-Stored-Content-Length: 400000", "Content-Length: 100000"}, 200, 0,
+                  100000},
+        BlockCase{"OwnLengthWinsOverALargerOneAfterIt",
+                  {"HTTP/1.1 200 OK", "Content-Length: 100000", "X-Goog-Stored-Content-Length: 400000"}, 200, 0,
+                  100000},
+        BlockCase{"OwnLengthWinsInAnyCase",
+                  {"HTTP/1.1 200 OK", "x-original-content-length: 9", "content-length: 3"}, 200, 0, 3},
+        BlockCase{"LoneOtherLengthCounts", {"HTTP/1.1 200 OK", "X-Content-Length: 7"}, 200, 0, 7},
+        BlockCase{"OtherTooLargeIgnoredBesideOwn",
+                  {"HTTP/1.1 200 OK", std::string("X-Stored-Content-Length: ") + kHugeDigits, "Content-Length: 5"},
+                  200, 0, 5},
+        BlockCase{"LoneOtherTooLargeFails",
+                  {"HTTP/1.1 200 OK", std::string("X-Stored-Content-Length: ") + kHugeDigits}, 200, 1, 0}),
+    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HeaderFixture, OwnLengthOfALaterResponseKeepsTheLargestOfTheDownload) {
+    for (const char* line : {"HTTP/1.1 200 OK\r\n", "Content-Length: 1000\r\n", "\r\n", "HTTP/1.1 206 Partial\r\n",
+                             "X-Content-Length: 5000\r\n", "Content-Length: 400\r\n", "\r\n"})
+        Feed(line);
+    EXPECT_EQ(worker.contentLength.load(), 1000u);
+    EXPECT_EQ(worker.rangeEnd.load(), 1000u);
+}
 
 TEST_F(HeaderFixture, LengthKeepsTheLargestSeen) {
     Feed("Content-Length: 1000\r\n");

@@ -146,4 +146,39 @@ TEST_F(Transfer, ErrorStatusBodyStillReachesTheFile) {
     EXPECT_EQ(worker->lastResult.load(), 0);
 }
 
+// Header lines that look like a status or a length without being one:
+// the download goes on with the real ones.
+struct MisleadingCase {
+    const char* name;
+    std::pair<std::string, std::string> header;
+};
+
+void PrintTo(const MisleadingCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MisleadingHeader : public WorkerFixture, public ::testing::WithParamInterface<MisleadingCase> {};
+
+TEST_P(MisleadingHeader, LeavesTheDownloadWhole) {
+    auto route = TestRoute::Pattern(100000);
+    route.headers.push_back(GetParam().header);
+    server.SetRoute("/m.bin", route);
+    EXPECT_EQ(Download(server.Url("/m.bin")), 1);
+    EXPECT_EQ(worker->failed.load(), 0);
+    EXPECT_EQ(worker->httpCode.load(), 206);
+    EXPECT_EQ(worker->contentLength.load(), 100000u);
+    EXPECT_EQ(worker->lastByte.load(), 100000u);
+    EXPECT_EQ(CheckBody(100000), "");
+    EXPECT_TRUE(LinesStartingWith("Err: ").empty());
+    const auto requests = server.Requests("/m.bin");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].range.value_or(""), "bytes=0-100000");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, MisleadingHeader,
+    ::testing::Values(MisleadingCase{"ViaNamesAPort", {"Via", "HTTP/1.1 edge-cache:8443"}},
+                      MisleadingCase{"StoredLengthOfAnotherCopy", {"X-Goog-Stored-Content-Length", "400000"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
