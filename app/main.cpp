@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/Params.h"
+#include "browserhost/BrowserOptions.h"
 #include "handoff/InfoOptions.h"
 #include "handoff/ProgramEntry.h"
 #include "ui/Application.h"
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
     SetProgramArguments(argc, argv);
     // Before the application object: no display and no slot are needed.
+    if (const auto code = AnswerBrowserRequest()) return *code;
     if (const auto code = AnswerInfoRequest()) return *code;
     TApplication app(argc, argv);
     std::unique_ptr<SignalBridge> signalBridge;

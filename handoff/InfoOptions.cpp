@@ -27,6 +27,11 @@ std::string UsageText() {
            "  --help      show this text and exit\n"
            "  --version   show the version and exit\n"
            "\n"
+           "Browser integration (each as the only option):\n"
+           "  --native-messaging-host [ORIGIN]  serve a browser extension on stdin/stdout\n"
+           "  --install-browser-integration     register the browser host for this user\n"
+           "  --uninstall-browser-integration   remove that registration\n"
+           "\n"
            "A value may be attached (-ofile.bin) or given as the next argument.\n"
            "Exit codes: 1 job handed over, 2 not handed over, 0 window closed.\n";
 }

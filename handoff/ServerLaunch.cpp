@@ -1,22 +1,13 @@
 #include "handoff/ServerLaunch.h"
 
 #include <csignal>
-#include <cstdlib>
 
-#include "base/Params.h"
 #include "base/ProcessLaunch.h"
 #include "base/ShowMessage.h"
 #include "base/Sleep.h"
 #include "handoff/JobSlot.h"
 
 namespace {
-
-// HOPVANE_TEST_EXE replaces the executable to launch (a testing aid, used
-// to exercise failed launches).
-std::string ServerExecutable() {
-    const char* exe = std::getenv("HOPVANE_TEST_EXE");
-    return exe && *exe ? std::string(exe) : ParamStr(0);
-}
 
 void ShowLaunchFailure(LaunchResult r) {
     switch (r) {
@@ -30,9 +21,9 @@ void ShowLaunchFailure(LaunchResult r) {
 
 }  // namespace
 
-bool LaunchServerAndWait(JobSlot& slot) {
+bool LaunchServerAndWait(JobSlot& slot, const std::string& program) {
     pid_t pid = -1;
-    LaunchResult r = LaunchDetached(ServerExecutable(), "-s", &pid);
+    LaunchResult r = LaunchDetached(program, "-s", &pid);
     ShowLaunchFailure(r);
     bool served = false;
     if (r == LaunchResult::Started) {

@@ -10,15 +10,12 @@
 #include <vector>
 
 #include "base/Params.h"
-#include "base/Sleep.h"
+#include "handoff/ClientHandOff.h"
 #include "handoff/CommandLine.h"
 #include "handoff/JobTextCheck.h"
 #include "handoff/ProcessState.h"
-#include "handoff/ServerLaunch.h"
 
 namespace {
-
-constexpr int kMaxRelaunches = 2;
 
 [[noreturn]] void EndNotHandedOver(const std::string& why) {
     std::fprintf(stderr, "hopvane: the job was not handed over: %s\n", why.c_str());
@@ -39,25 +36,6 @@ void SettleJob(JobTexts& job) {
     }
     const std::string refusal = RefusalOfJob(job);
     if (!refusal.empty()) EndNotHandedOver(refusal);
-}
-
-// Marks the launch and starts a server; the writer lock keeps the
-// LAUNCHING state from being taken for abandoned while we live.
-// `creator`: this process created the slot and still holds the server lock.
-bool Launch(bool creator) {
-    for (unsigned waited = 0; !jobSlot.TryLockWriter(); waited += 100) {
-        if (!creator && jobSlot.ServerAlive()) return true;  // another launch won
-        if (waited >= JobSlot::kStallTimeoutMs) return false;  // a writer that never ends
-        Sleep(100);
-    }
-    if (!creator && jobSlot.ServerAlive()) {
-        jobSlot.UnlockWriter();
-        return true;
-    }
-    jobSlot.StoreState(SLOT_LAUNCHING);
-    // Only now may others see that no server holds the slot.
-    jobSlot.DropServerRole();
-    return LaunchServerAndWait(jobSlot);
 }
 
 void QueueOwnJob(const JobTexts& job) {
@@ -98,7 +76,8 @@ void StartupProc() {
 
     if (cl.launchServer) {
         instanceRole = ROLE_CLIENT;
-        if (slotView && !Launch(true) && hasUrl) EndNotHandedOver("the server could not be started");
+        if (slotView && !LaunchServer(jobSlot, true, ServerProgram(ParamStr(0))) && hasUrl)
+            EndNotHandedOver("the server could not be started");
     }
     if (cl.serverRequested) serverRequested = 1;
     if (!hasUrl) return;
@@ -111,17 +90,8 @@ void StartupProc() {
         return;
     }
     if (!slotView) EndNotHandedOver("the job slot could not be mapped");
-    // A server that comes up and dies again before taking the job in gets
-    // a few more launches, not an endless round of them.
-    int launchesLeft = kMaxRelaunches;
-    for (;;) {
-        switch (jobSlot.HandOver(cl.job)) {
-        case JobSlot::HandOff::Posted: std::exit(kExitHandedOver);
-        case JobSlot::HandOff::Stalled: EndNotHandedOver("the Hopvane server does not take jobs in");
-        case JobSlot::HandOff::Damaged: EndNotHandedOver("the job slot is damaged and nobody repairs it");
-        case JobSlot::HandOff::NoServer: break;
-        }
-        if (!cl.launchIfNoServer && !cl.launchServer) EndNotHandedOver("no Hopvane server is running");
-        if (launchesLeft-- == 0 || !Launch(false)) EndNotHandedOver("the server could not be started");
-    }
+    const std::string why =
+        HandJobOver(jobSlot, cl.job, cl.launchIfNoServer || cl.launchServer, ServerProgram(ParamStr(0)));
+    if (why.empty()) std::exit(kExitHandedOver);
+    EndNotHandedOver(why);
 }

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr mode_t kPrivateMode = 0600;
-
 // The file a link at `path` leads to; `path` itself when it is no link.
 // Empty when the link cannot be resolved.
 std::string Target(const std::string& path) {
@@ -133,7 +131,7 @@ std::vector<std::string> FolderSyncBatch::Finish() {
     return failed;
 }
 
-bool ReplaceFileDurably(const std::string& path, std::string_view data) {
+bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned mode) {
     const std::string target = Target(path);
     if (target.empty()) return false;
     if (AlreadyHolds(target, data)) return true;
@@ -154,7 +152,7 @@ bool ReplaceFileDurably(const std::string& path, std::string_view data) {
     temp.assign(name.data());
 
     bool ok =
-        ::fchmod(file.get(), kPrivateMode) == 0 && WriteAll(file.get(), data) == 0 && ::fsync(file.get()) == 0;
+        ::fchmod(file.get(), static_cast<mode_t>(mode)) == 0 && WriteAll(file.get(), data) == 0 && ::fsync(file.get()) == 0;
     ok = file.Close() == 0 && ok;
     ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
     if (!ok) {

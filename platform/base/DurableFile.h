@@ -5,7 +5,8 @@
 
 // Replaces the file at `path` by `data` so that the old contents stay whole
 // whatever fails: the bytes go to a new temporary file in the same folder
-// (mode 0600: these files hold URLs, whose query may carry a token), every
+// (mode `mode`, by default 0600: most of these files hold URLs, whose query
+// may carry a token; a file others must read asks for 0644), every
 // write, the fsync and the close are checked, the temporary file is renamed
 // over `path` and the folder is synced. A symbolic link at `path` is
 // followed, so the file it names is the one replaced.
@@ -18,7 +19,7 @@
 // step fails, or when `path` names something other than a regular file or a
 // file that is marked read-only (no write permission bit at all: the user's
 // "leave this alone" holds for every account, root's included).
-bool ReplaceFileDurably(const std::string& path, std::string_view data);
+bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned mode = 0600);
 
 // While one is alive, replaces on its thread rename their file into place
 // (the file itself synced) but leave the sync of its folder to Finish,
@@ -44,7 +45,7 @@ private:
         std::string folder;
         std::string data;
     };
-    friend bool ReplaceFileDurably(const std::string& path, std::string_view data);
+    friend bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned mode);
     std::vector<Deferred> deferred_;
     bool active_ = false;
 };
