@@ -5,9 +5,9 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config
-  qt6-base-dev libcurl4-openssl-dev libpcre2-dev libssl-dev
+  qt6-base-dev libcurl4-openssl-dev libpcre2-dev libssl-dev nlohmann-json3-dev
   libgtest-dev
-  desktop-file-utils dpkg-dev dbus-daemon
+  desktop-file-utils appstream dpkg-dev dbus-daemon
   fonts-dejavu-core
   openssl curl nginx-light
 )
