@@ -81,6 +81,9 @@ void TForm1::OnePass() {
     // What the intake left in the slot; a later post changes it, and the
     // watcher signals that.
     if (slotWatcher_ && slotView) slotWatcher_->Observe(jobSlot.LoadState());
+    // Read before the drain: the header lines that came before it are then
+    // in the log view when the naming logs its lines.
+    bodyHeadersDrained_ = threadCurl && threadCurl->bodyHeadersIn.load(std::memory_order_acquire) != 0;
     DrainLog();
     // The drain lets window events run; one of them may have closed us.
     if (closed_) return;
@@ -140,6 +143,7 @@ bool TForm1::SequencerStateStep() {
             DownloadStartedControls();
             if (!StartsWithSafeHeaders()) break;
             w->SetJob(currentJob.url, currentJob.referer, currentJob.cookie);
+            bodyHeadersDrained_ = false;  // read from the previous download
             // The box as it stands now holds for the whole download.
             w->followRedirects.store(cbFollowRedirects.Checked() ? 1 : 0);
             dataWatch = DataWatch{};
@@ -198,7 +202,14 @@ void TForm1::DataCheck() {
 }
 
 bool TForm1::WatchDataStep() {
-    if (currentJob.name.empty()) DeriveOutputName();
+    if (currentJob.name.empty()) {
+        // The name waits for the data request's headers: the GET may offer
+        // a Content-Disposition that the HEAD did not, and the naming lines
+        // belong after those headers in the log. The request's end wakes a
+        // pass, so the finish never comes unnamed.
+        if (dataWatch.posted != STEP_NONE && !bodyHeadersDrained_) return true;
+        DeriveOutputName();
+    }
     TThreadCurl& w = *threadCurl;
     const bool ended = RequestEnded(w);
     // Until the worker has begun the posted request, status still reads

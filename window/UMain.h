@@ -197,6 +197,8 @@ private:
     int passDepth_ = 0;            // passes running (one inside another's log drain)
     bool passAgain_ = false;       // run one more pass when the current one ends
     bool finishedInPass_ = false;  // the sequencer's steps of this pass ended a download
+    // The worker's bodyHeadersIn as this pass read it before its log drain.
+    bool bodyHeadersDrained_ = false;
     bool quitWithoutAsking_ = false;
     std::optional<JobTexts> dispatchedJob_;  // handed to the Download button, not yet started
     std::optional<JobTexts> runningJob_;     // the download in progress, as the journal keeps it

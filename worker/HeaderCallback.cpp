@@ -121,6 +121,9 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         if (!request.ownLength && !request.otherTooLarge.empty())
             TakeLength(worker, request.otherTooLarge, logged, &request.lengthRefused);
         request.otherTooLarge.clear();
+        // A final response's headers are in (an interim 1xx is followed by another).
+        if (!request.headerOnly && request.responseCode >= 200)
+            worker.bodyHeadersIn.store(1, std::memory_order_release);
         return n;
     }
     TakeStorageFacts(worker, line);

@@ -50,6 +50,9 @@ int TThreadCurl::RunTransfer(std::int32_t headerOnly) {
     auto finish = [this](int rc) {
         // A header block cut off by the end of the request still gets its count.
         request_.headerLog.Flush();
+        // Also a data request that ended before any header came: the
+        // naming need not wait for more.
+        if (!request_.headerOnly) bodyHeadersIn.store(1, std::memory_order_release);
         lastResult.store(rc, std::memory_order_relaxed);
         // Release: every write of this request is visible to a GUI that
         // reads CURL_TERMINATED with acquire.

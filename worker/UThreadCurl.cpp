@@ -30,6 +30,7 @@ void TThreadCurl::SetJob(const std::string& u, const std::string& r, const std::
     failed.store(0);
     writeError.store(0);
     httpCode.store(0);
+    bodyHeadersIn.store(0);
     cancelRequested_.store(false);
     SetDispositionName(std::string());
     {

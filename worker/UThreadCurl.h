@@ -131,6 +131,12 @@ public:
     // libcurl result of the last request (CURLE_OK, 0, when it ended
     // cleanly or none was performed); written before CURL_TERMINATED.
     std::atomic<std::int32_t> lastResult{0};
+    // 1 once a data request of this download has its response's headers
+    // (a redirect passed on does not count) or has ended. Stored with
+    // release after those header lines went to the log queue: a GUI that
+    // loads 1 with acquire and then drains the queue has them all. SetJob
+    // clears it.
+    std::atomic<std::int32_t> bodyHeadersIn{0};
     // 1: a 3xx answer with a Location is followed (at most 10 hops). Set by
     // the GUI while the worker is idle, before the header command; SetJob
     // leaves it.

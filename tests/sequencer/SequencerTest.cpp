@@ -56,12 +56,13 @@ TEST_F(Sequencer, OneRequestDownloadRunsItsStepsBackToBack) {
     EXPECT_EQ(seqState, SEQ_WAIT_HEADER);
     EXPECT_TRUE(form->btDownload.Enabled());  // stays enabled: a click now queues a job
     WaitWorkerIdle();
-    Tick();  // header seen, first data request posted and the output named
+    Tick();  // header seen, first data request posted
     EXPECT_EQ(seqState, SEQ_WATCH_DATA);
-    EXPECT_EQ(form->edOutfile.Text(), "one.bin");
+    // The name waits for the data request's headers.
+    EXPECT_EQ(form->edOutfile.Text(), "");
     EXPECT_TRUE(form->btDownload.Enabled());
     WaitWorkerIdle();
-    Tick();  // sees the whole body and finishes
+    Tick();  // names the output, sees the whole body and finishes
     EXPECT_EQ(seqState, SEQ_IDLE);
     EXPECT_EQ(readyForNext, 1);
     EXPECT_TRUE(form->btDownload.Enabled());
@@ -71,7 +72,8 @@ TEST_F(Sequencer, OneRequestDownloadRunsItsStepsBackToBack) {
     const QStringList log = NewLog();
     EXPECT_TRUE(InOrder(log, {"download step 1", "download step 2", "STEP_DOWNLOAD_HEADER",
                               " --- CONTENT LENGTH: 5000", "HTTP code: 200", "STEP_DOWNLOAD_DATA_FIRST",
-                              "UNESCAPE: " + url, "download step 3", "FINISHED, writing file: " + path}));
+                              "HEADER: HTTP/1.1 206 Partial Content", "UNESCAPE: " + url, "download step 3",
+                              "FINISHED, writing file: " + path}));
     EXPECT_EQ(CountOf(log, "--- unfinished download, restart curl ---"), 0);
     EXPECT_TRUE(BodyIs(To8Bit(path), 5000));
     EXPECT_EQ(form->edOutfile.Text(), "one.bin");

@@ -143,6 +143,9 @@ AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request) {
         extra += name + ": " + value + "\r\n";
         if (EqualsNoCase(name, "Content-Length")) ownLength = false;
     }
+    if (request.method == "GET") {
+        for (const auto& [name, value] : route.getHeaders) extra += name + ": " + value + "\r\n";
+    }
     plan.head = "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) + "\r\n";
     plan.head += "Server: hopvane-test\r\n";
     if (route.honourRange) plan.head += "Accept-Ranges: bytes\r\n";

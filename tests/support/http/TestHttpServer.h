@@ -30,6 +30,9 @@ struct TestRoute {
     // Extra header lines as name and value. A "Content-Length" here is sent
     // instead of the server's own.
     std::vector<std::pair<std::string, std::string>> headers;
+    // Extra header lines sent only in answers to a GET (a name made per
+    // request, say), after `headers`.
+    std::vector<std::pair<std::string, std::string>> getHeaders;
     bool honourRange = true;  // false: a Range is ignored, 200 with the whole body
     Framing framing = Framing::ContentLength;
     // After this many body bytes of a GET the connection is closed, on the
