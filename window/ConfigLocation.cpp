@@ -44,9 +44,15 @@ bool MakeFolders(const std::string& folder) {
 
 }  // namespace
 
+bool IsSystemProgramFolder(const std::string& folder) {
+    return folder == "/bin" || folder == "/sbin" || folder == "/usr" || folder.rfind("/usr/", 0) == 0;
+}
+
 ConfigPlace ChooseConfigPlace(const ConfigPlaceFacts& facts) {
     ConfigPlace place;
-    if (facts.executableFolderWritable && !facts.executablePath.empty()) {
+    const bool portable = facts.executableFolderWritable && !facts.executableFolderForeign &&
+                          !IsSystemProgramFolder(FolderOf(facts.executablePath));
+    if (portable && !facts.executablePath.empty()) {
         place.folder = FolderOf(facts.executablePath);
         place.stem = StemOf(facts.executablePath);
         place.besideExecutable = true;
@@ -70,7 +76,10 @@ ConfigPlaceFacts CurrentConfigPlaceFacts() {
     facts.executablePath = ExecutablePath();
     // access() asks the kernel the question that matters: a read-only
     // mount or an immutable folder refuses writes even to root.
-    facts.executableFolderWritable = ::access(FolderOf(facts.executablePath).c_str(), W_OK) == 0;
+    const std::string folder = FolderOf(facts.executablePath);
+    facts.executableFolderWritable = ::access(folder.c_str(), W_OK) == 0;
+    struct stat st {};
+    facts.executableFolderForeign = ::stat(folder.c_str(), &st) != 0 || st.st_uid != ::geteuid();
     facts.xdgConfigHome = EnvText("XDG_CONFIG_HOME");
     facts.home = EnvText("HOME");
     return facts;

@@ -2,15 +2,23 @@
 #include <string>
 
 // Where the settings and the history live: beside the executable while its
-// folder is writable (each copy of the program keeps its own files), else
-// in the user's configuration folder, $XDG_CONFIG_HOME/hopvane.
+// folder is writable and the user's own (each portable copy of the program
+// keeps its own files), else in the user's configuration folder,
+// $XDG_CONFIG_HOME/hopvane. An installed copy, in a system folder such as
+// /usr/bin or /usr/local/bin or in a folder of another user, always uses
+// the configuration folder, also when root runs it and could write there.
 
 struct ConfigPlaceFacts {
     std::string executablePath;  // full path of the running executable
     bool executableFolderWritable = false;
     std::string xdgConfigHome;  // $XDG_CONFIG_HOME; empty when unset
     std::string home;           // $HOME; empty when unset
+    bool executableFolderForeign = false;  // owned by another user than this process's
 };
+
+// True for the folders where installed programs live: /bin, /sbin and
+// everything under /usr.
+bool IsSystemProgramFolder(const std::string& folder);
 
 struct ConfigPlace {
     std::string folder;  // empty when no place is known

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "ServerProcess.h"
 #include "base/SharedMemory.h"
 #include "http/TestHttpServer.h"
+#include "support/TestUser.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -131,6 +133,24 @@ TEST_F(InstalledProgram, ReadOnlyProgramFolderKeepsTheSettingsInTheConfigFolder)
     std::size_t inBin = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(prefix_ + "/bin")) ++inBin;
     EXPECT_EQ(inBin, 1u);  // the program alone
+}
+
+// Root can write to any folder, so writability alone would keep the
+// settings of root's run beside a copy that another user installed.
+TEST_F(InstalledProgram, ProgramFolderOfAnotherUserKeepsRootsSettingsInTheConfigFolder) {
+    const TestUser owner = EnsureTestUser("hvinstaller");
+    if (!owner.ok) GTEST_SKIP() << owner.why;
+    const std::string bin = prefix_ + "/bin";
+    ASSERT_EQ(::chown(bin.c_str(), owner.uid, owner.gid), 0);
+    ServerProcess server(install_, Exe(), Env());
+    ASSERT_TRUE(server.WaitServing());
+    server.process().Signal(SIGTERM);
+    EXPECT_EQ(server.process().Wait(10s).exitCode, 0);
+    const std::string config = install_.dir() + "/xdg/hopvane";
+    EXPECT_NE(ReadFile(config + "/hopvane.ini").find("[config]"), std::string::npos);
+    EXPECT_TRUE(fs::exists(config + "/hopvane.mru"));
+    EXPECT_FALSE(fs::exists(bin + "/hopvane.ini"));
+    EXPECT_FALSE(fs::exists(bin + "/hopvane.mru"));
 }
 
 TEST(DebianPackage, DeclaresItsLibrariesAndHoldsTheInstalledFiles) {

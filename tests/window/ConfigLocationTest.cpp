@@ -45,6 +45,21 @@ const PlaceCase kPlaces[] = {
      {"/usr/bin/hopvane-nightly", false, "/x", "/home/u"}, "/x/hopvane", "hopvane", false},
     {"NeitherXdgNorHomeGivesNoFolder", {"/usr/bin/hopvane", false, "", ""}, "", "hopvane", false},
     {"ExecutableInTheRootFolder", {"/hopvane", true, "", ""}, "/", "hopvane", true},
+    // Installed copies: root can write to the system folders, yet the
+    // settings are the user's, not the installation's.
+    {"UsrBinWritableForRootUsesTheConfigFolder",
+     {"/usr/bin/hopvane", true, "/root/.cfg", "/root"}, "/root/.cfg/hopvane", "hopvane", false},
+    {"UsrLocalBinWritableForRootUsesTheConfigFolder",
+     {"/usr/local/bin/hopvane", true, "", "/root"}, "/root/.config/hopvane", "hopvane", false},
+    {"ProgramFolderUnderUsrUsesTheConfigFolder",
+     {"/usr/lib/hopvane/hopvane", true, "/x", "/root"}, "/x/hopvane", "hopvane", false},
+    {"BinUsesTheConfigFolder", {"/bin/hopvane", true, "/x", "/root"}, "/x/hopvane", "hopvane", false},
+    {"WritableFolderOfAnotherUserUsesTheConfigFolder",
+     {"/srv/shared/hopvane", true, "/home/u/.cfg", "/home/u", true}, "/home/u/.cfg/hopvane", "hopvane", false},
+    {"FolderThatOnlyLooksLikeASystemOneKeepsFilesBeside",
+     {"/home/u/usr/bin/hopvane", true, "/x", "/home/u"}, "/home/u/usr/bin", "hopvane", true},
+    {"FolderNamedUsrSomethingKeepsFilesBeside",
+     {"/usrdata/hopvane", true, "/x", "/home/u"}, "/usrdata", "hopvane", true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Facts, ConfigPlaceTable, ::testing::ValuesIn(kPlaces),
