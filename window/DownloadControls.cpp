@@ -73,7 +73,7 @@ void TForm1::UpdateProgressColumn() {
     progressColumn.Update(NowMs(), got, w.contentLength.load());
 }
 
-void TForm1::DownloadEndedControls(bool cancelled) {
+void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
     btCancel.SetEnabled(false);
     cancelPending_ = false;
     cancelled_ = false;
@@ -92,10 +92,8 @@ void TForm1::DownloadEndedControls(bool cancelled) {
     progressColumn.Failed();
     if (notifier) {
         QString body = From8Bit(currentJob.url);
-        if (threadCurl) {
-            const QString reason = FailureReason(*threadCurl);
-            if (!reason.isEmpty()) body += QLatin1Char('\n') + reason;
-        }
+        const QString reason = !refusal.isEmpty() ? refusal : threadCurl ? FailureReason(*threadCurl) : QString();
+        if (!reason.isEmpty()) body += QLatin1Char('\n') + reason;
         notifier->Notify(QStringLiteral("Download failed"), body);
     }
 }

@@ -12,6 +12,7 @@
 #include "window/UMain.h"
 #include "window/WindowState.h"
 #include "worker/LogQueue.h"
+#include "worker/Redirects.h"
 #include "worker/UThreadCurl.h"
 
 // The download sequencer: a small state machine started by btDownloadClick
@@ -141,7 +142,7 @@ bool TForm1::SequencerStateStep() {
             FixCurrentJob();
             NoteDownloadStarted();
             DownloadStartedControls();
-            if (!StartsWithSafeHeaders()) break;
+            if (!StartsWithHttpUrl() || !StartsWithSafeHeaders()) break;
             w->SetJob(currentJob.url, currentJob.referer, currentJob.cookie);
             bodyHeadersDrained_ = false;  // read from the previous download
             // The box as it stands now holds for the whole download.
@@ -263,18 +264,31 @@ bool TForm1::WatchDataStep() {
     return true;
 }
 
+bool TForm1::StartsWithHttpUrl() {
+    // Other schemes would copy a local file (file:) or speak to any port
+    // (dict:, gopher:): the job is a web download or nothing.
+    if (IsHttpUrl(currentJob.url)) return true;
+    RefuseAtFirstStep(QStringLiteral("ERROR: only http and https URLs can be downloaded: ") +
+                      From8Bit(currentJob.url));
+    return false;
+}
+
 bool TForm1::StartsWithSafeHeaders() {
     // A CR or LF would end the header line and start another on the wire.
     const bool refererSafe = IsSafeHeaderValue(currentJob.referer);
     if (refererSafe && IsSafeHeaderValue(currentJob.cookie)) return true;
-    Log(QStringLiteral("ERROR: %1 holds a CR, LF or NUL character, download not started")
-            .arg(refererSafe ? QStringLiteral("Cookie") : QStringLiteral("Ref")));
+    RefuseAtFirstStep(QStringLiteral("ERROR: %1 holds a CR, LF or NUL character, download not started")
+                          .arg(refererSafe ? QStringLiteral("Cookie") : QStringLiteral("Ref")));
+    return false;
+}
+
+void TForm1::RefuseAtFirstStep(const QString& line) {
+    Log(line);
     seqState = SEQ_IDLE;
     NoteDownloadEnded();
-    DownloadEndedControls(false);
+    DownloadEndedControls(false, line);
     readyForNext = 1;
     btDownload.SetEnabled(true);
-    return false;
 }
 
 void TForm1::FinishStep() {

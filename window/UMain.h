@@ -169,9 +169,12 @@ private:
     void DataCheck();
     bool WatchDataStep();
     void FinishStep();
-    // SEQ_STEP1: false (logged, the download not started) when the Ref or
-    // Cookie text of the job could not go out as one header line.
+    // SEQ_STEP1: false (logged, the download ended as failed, no request
+    // made) when the job's URL has a scheme other than http or https, or
+    // its Ref or Cookie text could not go out as one header line.
+    bool StartsWithHttpUrl();
     bool StartsWithSafeHeaders();
+    void RefuseAtFirstStep(const QString& line);
     void WriteStatusLine();
     void Log(const QString& line);
 
@@ -180,7 +183,9 @@ private:
     // False while a cancelled request is still ending: the pass waits.
     bool CancelStep();
     void UpdateProgressColumn();
-    void DownloadEndedControls(bool cancelled);
+    // `refusal`: why the download was refused before any request, for the
+    // notification (the worker's record is still the last download's).
+    void DownloadEndedControls(bool cancelled, const QString& refusal = QString());
     bool finishWrote_ = false;    // the last finish published the file
     bool cancelPending_ = false;  // Cancel was pressed for the running download
     bool cancelled_ = false;      // the download ending now was cancelled

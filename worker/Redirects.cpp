@@ -35,14 +35,30 @@ std::string SchemeOf(const std::string& origin) {
 
 }  // namespace
 
+std::string UrlScheme(const std::string& url) {
+    std::size_t i = 0;
+    while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' ||
+                              url[i] == '.'))
+        ++i;
+    if (i == 0 || i + 1 >= url.size() || url[i] != ':' || url[i + 1] != '/') return {};
+    return Lower(url.substr(0, i));
+}
+
 std::string UrlOrigin(const std::string& url) {
     std::unique_ptr<CURLU, TCurlUrlCleanup> u(curl_url());
-    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return {};
+    // Spelled out: libcurl's own default scheme (CURLU_DEFAULT_SCHEME) is https.
+    const std::string absolute = UrlScheme(url).empty() ? "http://" + url : url;
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, absolute.c_str(), 0) != CURLUE_OK) return {};
     const std::string scheme = Lower(UrlComponent(u.get(), CURLUPART_SCHEME, 0));
     const std::string host = Lower(UrlComponent(u.get(), CURLUPART_HOST, 0));
     const std::string port = UrlComponent(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
     if (scheme.empty() || host.empty()) return {};
     return scheme + "://" + host + ":" + port;
+}
+
+bool IsHttpUrl(const std::string& url) {
+    const std::string scheme = UrlScheme(url);
+    return scheme.empty() || scheme == "http" || scheme == "https";
 }
 
 TRedirectChain::TRedirectChain(std::string jobUrl)

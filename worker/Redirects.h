@@ -36,6 +36,21 @@ private:
     std::vector<std::string> seen_;
 };
 
-// "scheme://host:port" of an absolute URL, lower case, with the scheme's
-// default port filled in; empty when the URL cannot be parsed.
+// "scheme://host:port" of a URL, lower case, with the scheme's default
+// port filled in; a URL without a scheme is taken as http://, as the
+// worker's requests take it. Empty when the URL cannot be parsed.
 std::string UrlOrigin(const std::string& url);
+
+// The URL's scheme in lower case ("http" for "HTTP://h/"), or empty when it
+// names none ("h/path", "h:8080/path"). libcurl's rule: letters, digits,
+// "+", "-" and "." before a ":" that a "/" follows.
+std::string UrlScheme(const std::string& url);
+
+// True for what the worker downloads: an http or https URL, or one without
+// a scheme (taken as http://). Anything else (file:, ftp:, dict:, ...) is
+// refused before any request.
+bool IsHttpUrl(const std::string& url);
+
+// The schemes a request of the worker may use, for libcurl's protocol
+// options (CURLOPT_PROTOCOLS_STR, CURLOPT_REDIR_PROTOCOLS_STR).
+inline constexpr const char* kHttpSchemes = "http,https";

@@ -95,6 +95,11 @@ int TThreadCurl::RunHop(const std::string& hopUrl, bool credentials, std::int32_
     }
     CURL* h = easy.get();
     curl_easy_setopt(h, CURLOPT_URL, hopUrl.c_str());
+    // Only http and https, whatever the URL says; a URL without a scheme is
+    // http:// (libcurl would guess ftp:// for a host named "ftp.*").
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, kHttpSchemes);
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, kHttpSchemes);
+    curl_easy_setopt(h, CURLOPT_DEFAULT_PROTOCOL, "http");
     // The job's referer and cookie are for the origin it named only.
     if (credentials && !referer.empty()) curl_easy_setopt(h, CURLOPT_REFERER, referer.c_str());
     if (credentials && !cookie.empty()) curl_easy_setopt(h, CURLOPT_COOKIE, cookie.c_str());
