@@ -51,7 +51,12 @@ void TForm1::SaveQueueJournal() {
     if (instanceRole != ROLE_SERVER || !jobQueue || closed_) return;
     std::vector<JobTexts> jobs;
     jobs.reserve(jobQueue->size() + 1);
-    if (runningJob_) jobs.push_back(*runningJob_);
+    // A job handed to the Download button is not in the queue any more and
+    // not yet running: until its first step it is kept as the running one.
+    if (runningJob_)
+        jobs.push_back(*runningJob_);
+    else if (dispatchedJob_)
+        jobs.push_back(*dispatchedJob_);
     for (const auto& waiting : *jobQueue) jobs.push_back(ReadJobTexts(*waiting));
     const bool saved = WriteQueueJournal(JournalPathOf(settingsPath), jobs);
     // One line per run of failures, not one per change on a full disk.

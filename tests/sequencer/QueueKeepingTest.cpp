@@ -101,6 +101,34 @@ TEST_F(JournalFollowsTheQueue, EveryIntakeStartAndEndRewritesItRunningJobFirst) 
     EXPECT_EQ(http.Requests("/c.bin").size(), 2u);  // HEAD and GET, once
 }
 
+TEST_F(JournalFollowsTheQueue, AJobDispatchedButNotStartedStaysInItWhenAnotherComesIn) {
+    TestRoute headersOnly = TestRoute::Pattern(1500);
+    headersOnly.stallAfter = 0;  // running until cancelled
+    http.SetRoute("/first.bin", headersOnly);
+    const JobTexts first{http.Url("/first.bin"), "", "", OutDir()};
+    const JobTexts second{http.Url("/second.bin"), "", "", OutDir()};
+    readyForNext = 0;
+    Post(first);
+    Tick();
+    ASSERT_EQ(JournalUrls(), UrlsOf({first}));
+    // The queue's turn alone hands the job to the Download button; the
+    // sequencer's first step has not run when a pass nested in the log
+    // drain takes the next post in.
+    readyForNext = 1;
+    form->PollQueue();
+    ASSERT_TRUE(jobQueue->empty());
+    Post(second);
+    form->PollQueue();
+    EXPECT_EQ(JournalUrls(), UrlsOf({first, second}));
+    // Its first step keeps it where it was.
+    Tick();
+    EXPECT_EQ(JournalUrls(), UrlsOf({first, second}));
+    form->cbPause.SetChecked(true);
+    form->btCancel.Click();
+    ASSERT_GT(RunToIdle(), 0);
+    EXPECT_EQ(JournalUrls(), UrlsOf({second}));
+}
+
 TEST_F(JournalFollowsTheQueue, ADownloadTypedIntoTheWindowIsKeptWithItsFields) {
     TestRoute headersOnly = TestRoute::Pattern(3000);
     headersOnly.stallAfter = 0;  // running until cancelled
