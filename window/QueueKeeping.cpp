@@ -1,7 +1,11 @@
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
+#include "base/DurableFile.h"
 #include "handoff/ProcessState.h"
+#include "queue/JournalLock.h"
 #include "queue/QueueJournal.h"
 #include "ui/TextCodec.h"
 #include "window/DownloadJob.h"
@@ -21,8 +25,36 @@ std::string JournalPathOf(const QString& settingsPath) {
 
 }  // namespace
 
+bool TForm1::TakeJournal() {
+    const std::string journal = JournalPathOf(settingsPath);
+    if (!journalLock_) journalLock_ = std::make_unique<JournalLock>();
+    const JournalLock::Outcome taken = journalLock_->Take(journal);
+    if (taken == JournalLock::Outcome::HeldByOther) {
+        // Restoring it too would download every job a second time.
+        journalRefused_ = true;
+        std::fprintf(stderr, "hopvane: the queue journal %s is kept by another Hopvane server; this server keeps none\n",
+                     journal.c_str());
+        Log(QStringLiteral("ERROR: the queue journal is kept by another Hopvane server; this server keeps none: ") +
+            From8Bit(journal));
+        return false;
+    }
+    // Without a lock file (a folder we cannot write) the journal is kept
+    // as before; its writes fail and say so. With the lock, no other server
+    // writes beside us: what a crash left half-written can go.
+    if (taken == JournalLock::Outcome::Taken) {
+        for (const QString& path : {settingsPath, historyPath}) RemoveLeftoverTemporaries(To8Bit(path));
+        RemoveLeftoverTemporaries(journal);
+    }
+    return true;
+}
+
+void TForm1::ReleaseJournal() {
+    if (journalLock_) journalLock_->Release();
+}
+
 void TForm1::RestoreQueue() {
     if (instanceRole != ROLE_SERVER || !jobQueue) return;
+    if (!TakeJournal()) return;
     const JournalFile file = ReadQueueJournal(JournalPathOf(settingsPath));
     if (file.error != 0) {
         Log(QStringLiteral("ERROR: queue journal unreadable: ") + From8Bit(std::strerror(file.error)));
@@ -48,7 +80,7 @@ void TForm1::RestoreQueue() {
 
 void TForm1::SaveQueueJournal() {
     // A close keeps the journal as it stands: the jobs resume next time.
-    if (instanceRole != ROLE_SERVER || !jobQueue || closed_) return;
+    if (instanceRole != ROLE_SERVER || !jobQueue || closed_ || journalRefused_) return;
     std::vector<JobTexts> jobs;
     jobs.reserve(jobQueue->size() + 1);
     // A job handed to the Download button is not in the queue any more and

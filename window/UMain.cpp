@@ -10,6 +10,7 @@
 #include "base/Params.h"
 #include "handoff/ProcessState.h"
 #include "handoff/SlotWatcher.h"
+#include "queue/JournalLock.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "window/ConfigLocation.h"
@@ -166,6 +167,9 @@ void TForm1::FormClose() {
     // From now on clients see that no server takes jobs in, and say so,
     // instead of posting jobs that this closing server would drop.
     if (instanceRole == ROLE_SERVER && slotView) jobSlot.DropServerRole();
+    // No journal write follows the close: a server started meanwhile may
+    // take the journal over at once.
+    ReleaseJournal();
     SaveSettings();
     if (jobQueue) {
         while (!jobQueue->empty()) jobQueue->pop_front();

@@ -26,6 +26,7 @@ class TSlotWatcher;
 class TThreadCurl;
 class TPartialFile;
 class TNotifier;
+class JournalLock;
 
 // The main window: the fields of the current job, the log, the queue
 // listing, the status line, and the GUI thread's share of the program's
@@ -69,6 +70,11 @@ public:
     // The queue journal: the running job and the waiting ones, rewritten
     // on every change of either and taken back at a server's show.
     void RestoreQueue();
+    // Takes the journal's lock; false (said on standard error and in the
+    // log) when another server keeps this journal: this one then keeps none.
+    bool TakeJournal();
+    // Lets the next server have the journal; this one writes it no more.
+    void ReleaseJournal();
     void SaveQueueJournal();
     void NoteJobDispatched(const JobTexts& job);  // the queue hands a job to the Download button
     void NoteDownloadStarted();                   // at the download's first step
@@ -208,6 +214,8 @@ private:
     std::optional<JobTexts> dispatchedJob_;  // handed to the Download button, not yet started
     std::optional<JobTexts> runningJob_;     // the download in progress, as the journal keeps it
     bool journalFailing_ = false;            // the last journal write failed
+    std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
+    bool journalRefused_ = false;               // another server keeps it: none here
 
     // The Outfile text the program set last, and whether it was a job's own.
     QString programOutfile_;

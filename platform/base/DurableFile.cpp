@@ -1,9 +1,11 @@
 #include "base/DurableFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -95,6 +97,44 @@ void Forget(const std::string& target) {
     WrittenFiles().erase(target);
 }
 
+// Temporary files are "." + the file's name + "." + mkostemp's six
+// characters (letters and digits).
+constexpr std::size_t kTempSuffixLength = 6;
+std::string TempPrefix(const std::string& base) {
+    return "." + base + ".";
+}
+
+bool IsTempNameOf(const std::string& base, const std::string& name) {
+    const std::string prefix = TempPrefix(base);
+    if (name.size() != prefix.size() + kTempSuffixLength || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+// Removes the temporaries of the file `target` (no link) from its folder.
+int RemoveTemporariesOf(const std::string& target) {
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    TUniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dirFd) return 0;
+    DIR* dir = ::fdopendir(::dup(dirFd.get()));
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (!IsTempNameOf(base, name)) continue;
+        // Judged by what stands there, never through a link.
+        struct stat st {};
+        if (::fstatat(dirFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (::unlinkat(dirFd.get(), name.c_str(), 0) == 0) ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 // The batch that defers the folder syncs of this thread's replaces, if any.
 thread_local FolderSyncBatch* currentBatch = nullptr;
 
@@ -144,7 +184,7 @@ bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned
     TUniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return false;
     // A hidden name of our own beside the file; mkostemp creates it new.
-    std::string temp = folder + "/." + base + ".XXXXXX";
+    std::string temp = folder + "/" + TempPrefix(base) + "XXXXXX";
     std::vector<char> name(temp.begin(), temp.end());
     name.push_back('\0');
     TUniqueFd file(::mkostemp(name.data(), O_CLOEXEC));
@@ -167,4 +207,11 @@ bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned
     if (::fsync(dir.get()) != 0) return false;
     Remember(target, data);
     return true;
+}
+
+int RemoveLeftoverTemporaries(const std::string& path) {
+    int removed = RemoveTemporariesOf(path);
+    const std::string target = Target(path);
+    if (!target.empty() && target != path) removed += RemoveTemporariesOf(target);
+    return removed;
 }

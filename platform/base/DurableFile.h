@@ -21,6 +21,13 @@
 // "leave this alone" holds for every account, root's included).
 bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned mode = 0600);
 
+// Removes the temporary files that replaces of `path` left behind when the
+// process died before its rename: regular files of this user beside the
+// file (beside the file a link at `path` leads to, too) whose names follow
+// the pattern of ReplaceFileDurably, and nothing else. Call it only while
+// no other process replaces the same file. Returns how many were removed.
+int RemoveLeftoverTemporaries(const std::string& path);
+
 // While one is alive, replaces on its thread rename their file into place
 // (the file itself synced) but leave the sync of its folder to Finish,
 // which syncs each folder once: files saved side by side at one moment pay

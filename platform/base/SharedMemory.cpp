@@ -45,14 +45,30 @@ bool TakeGuard(int fd) {
     }
 }
 
-// $XDG_RUNTIME_DIR when it is an absolute path to a folder that only this
-// user can enter, else empty.
+// True when `dir` is an absolute path to a folder that only this user can
+// enter.
+bool IsPrivateFolder(const char* dir) {
+    if (!dir || dir[0] != '/') return false;
+    struct stat st {};
+    return stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+}
+
+// Where the session manager keeps each user's runtime folder. A process
+// started without the variable (cron, a service) still finds the slot of
+// the desktop's server there. HOPVANE_TEST_USER_RUNTIME_BASE replaces the
+// base folder (a testing aid: tests cannot make /run/user/<uid>).
+std::string UserRuntimeDir() {
+    const char* base = std::getenv("HOPVANE_TEST_USER_RUNTIME_BASE");
+    return std::string(base && *base ? base : "/run/user") + "/" + std::to_string(geteuid());
+}
+
+// $XDG_RUNTIME_DIR when it is private to this user, else the user's
+// folder under /run/user when that is; else empty.
 std::string PrivateRuntimeDir() {
     const char* dir = std::getenv("XDG_RUNTIME_DIR");
-    if (!dir || dir[0] != '/') return {};
-    struct stat st {};
-    if (stat(dir, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) return {};
-    return dir;
+    if (IsPrivateFolder(dir)) return dir;
+    const std::string user = UserRuntimeDir();
+    return IsPrivateFolder(user.c_str()) ? user : std::string();
 }
 
 std::string UserName(uid_t uid) {

@@ -7,8 +7,11 @@
 //
 // It is a file mapped shared in $XDG_RUNTIME_DIR when that folder is set
 // and private to the user (owned by them, no access for others), where no
-// other user can create or remove a name; only without such a folder is it
-// the POSIX object "/<name>-<uid>" in /dev/shm, whose names anyone may take.
+// other user can create or remove a name; else in /run/user/<uid> when that
+// folder is the user's own in the same way (the variable may be unset, as
+// under cron, while the desktop's processes use that folder); only without
+// such a folder is it the POSIX object "/<name>-<uid>" in /dev/shm, whose
+// names anyone may take.
 //
 // POSIX objects outlive their processes, so every holder keeps a shared
 // lock on byte 0 of the object for as long as it holds it, and a process
@@ -63,6 +66,7 @@ public:
     void UnlockByte(int byte);
     // True when some other holder has a lock on the byte.
     bool IsByteLockedByOther(int byte) const;
+
 
     // The POSIX object's name for `name` (per user), used without a
     // private runtime folder.

@@ -23,7 +23,16 @@ ScopedSlotName::~ScopedSlotName() {
     NamedSharedMemory::Remove(name_);
 }
 
-RuntimeDirScope::RuntimeDirScope(unsigned mode) {
+RuntimeDirScope::RuntimeDirScope(unsigned mode, unsigned userMode) {
+    const char* oldBase = std::getenv("HOPVANE_TEST_USER_RUNTIME_BASE");
+    hadOldBase_ = oldBase != nullptr;
+    if (oldBase) oldBase_ = oldBase;
+    userBase_ = MakeTempDir("hopvane-run-user");
+    setenv("HOPVANE_TEST_USER_RUNTIME_BASE", userBase_.c_str(), 1);
+    if (userMode != 0) {
+        mkdir(userDir().c_str(), 0700);
+        chmod(userDir().c_str(), static_cast<mode_t>(userMode));
+    }
     const char* old = std::getenv("XDG_RUNTIME_DIR");
     hadOld_ = old != nullptr;
     if (old) old_ = old;
@@ -40,6 +49,13 @@ RuntimeDirScope::~RuntimeDirScope() {
     if (hadOld_) setenv("XDG_RUNTIME_DIR", old_.c_str(), 1);
     else unsetenv("XDG_RUNTIME_DIR");
     if (!dir_.empty()) RemoveTree(dir_);
+    if (hadOldBase_) setenv("HOPVANE_TEST_USER_RUNTIME_BASE", oldBase_.c_str(), 1);
+    else unsetenv("HOPVANE_TEST_USER_RUNTIME_BASE");
+    RemoveTree(userBase_);
+}
+
+std::string RuntimeDirScope::userDir() const {
+    return userBase_ + "/" + std::to_string(geteuid());
 }
 
 std::unique_ptr<JobSlot> OpenSlot(const std::string& name) {

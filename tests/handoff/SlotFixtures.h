@@ -25,19 +25,27 @@ private:
 
 // Sets $XDG_RUNTIME_DIR for this process (and the children it starts) to a
 // fresh folder of the given mode, or unsets it when mode is 0; puts the old
-// value back and removes the folder at destruction.
+// value back and removes the folder at destruction. The user's folder under
+// /run/user is replaced by one in userBase(), absent unless `userMode` is
+// given: the machine's own never decides where a test's slot lives.
 class RuntimeDirScope {
 public:
-    explicit RuntimeDirScope(unsigned mode);
+    explicit RuntimeDirScope(unsigned mode, unsigned userMode = 0);
     ~RuntimeDirScope();
     RuntimeDirScope(const RuntimeDirScope&) = delete;
     RuntimeDirScope& operator=(const RuntimeDirScope&) = delete;
     const std::string& dir() const { return dir_; }
+    // The stand-in for /run/user, and this user's folder in it.
+    const std::string& userBase() const { return userBase_; }
+    std::string userDir() const;
 
 private:
     std::string dir_;
     std::string old_;
     bool hadOld_ = false;
+    std::string userBase_;
+    std::string oldBase_;
+    bool hadOldBase_ = false;
 };
 
 // Opens its own hold on the slot: a JobSlot of its own has its own open
