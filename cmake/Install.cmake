@@ -1,11 +1,32 @@
 # Installation with the GNU folder layout, and a Debian package through CPack.
 include(GNUInstallDirs)
 
-install(TARGETS hopvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS hopvane hopvane-browser-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/data/hopvane.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/hopvane.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+install(FILES ${PROJECT_SOURCE_DIR}/data/org.hopvane.Hopvane.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/hopvane)
+# Man pages are shipped compressed, as Debian's packages carry them.
+add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/hopvane.1.gz
+                   COMMAND sh -c "gzip -9 -n -c \"$1\" > \"$2\"" sh ${PROJECT_SOURCE_DIR}/data/hopvane.1
+                           ${PROJECT_BINARY_DIR}/hopvane.1.gz
+                   DEPENDS ${PROJECT_SOURCE_DIR}/data/hopvane.1 VERBATIM)
+add_custom_target(hopvane_manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/hopvane.1.gz)
+install(FILES ${PROJECT_BINARY_DIR}/hopvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The browsers' host manifests, written at install time (see the script).
+set(HOPVANE_BROWSER_MANIFEST_ROOT "AUTO" CACHE STRING
+    "Where the browsers' system folders for host manifests lie: AUTO (/ for the prefixes /usr, /usr/local and /opt/..., the prefix itself for any other), or a root folder")
+install(CODE "
+  set(hopvane_source_dir \"${PROJECT_SOURCE_DIR}\")
+  set(hopvane_binary_dir \"${PROJECT_BINARY_DIR}\")
+  set(hopvane_bindir \"${CMAKE_INSTALL_BINDIR}\")
+  set(hopvane_manifest_root \"${HOPVANE_BROWSER_MANIFEST_ROOT}\")
+  include(\"${PROJECT_SOURCE_DIR}/cmake/InstallBrowserManifests.cmake\")
+")
 
 set(CPACK_PACKAGE_NAME hopvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -19,4 +40,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # Qt's display plug-ins are loaded at run time, so no scan can find them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# Files under /etc are the administrator's to edit: dpkg keeps their changes.
+configure_file(${PROJECT_SOURCE_DIR}/data/conffiles ${PROJECT_BINARY_DIR}/debian/conffiles COPYONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_BINARY_DIR}/debian/conffiles)
 include(CPack)

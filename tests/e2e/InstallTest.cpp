@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "ServerProcess.h"
@@ -130,9 +131,9 @@ TEST_F(InstalledProgram, ReadOnlyProgramFolderKeepsTheSettingsInTheConfigFolder)
     EXPECT_EQ(second.process().Wait(10s).exitCode, 0);
     EXPECT_NE(ReadFile(config + "/hopvane.mru").find(http.Url("/configured.bin")), std::string::npos);
 
-    std::size_t inBin = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(prefix_ + "/bin")) ++inBin;
-    EXPECT_EQ(inBin, 1u);  // the program alone
+    std::set<std::string> inBin;
+    for (const auto& e : fs::directory_iterator(prefix_ + "/bin")) inBin.insert(e.path().filename().string());
+    EXPECT_EQ(inBin, (std::set<std::string>{"hopvane", "hopvane-browser-host"}));  // the programs alone
 }
 
 // Root can write to any folder, so writability alone would keep the
