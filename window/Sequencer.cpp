@@ -1,4 +1,5 @@
 #include <QCoreApplication>
+#include <chrono>
 #include <string>
 
 #include "base/DurableFile.h"
@@ -8,6 +9,7 @@
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "window/DownloadJob.h"
+#include "window/RequestProgress.h"
 #include "window/StatusLine.h"
 #include "window/UMain.h"
 #include "window/WindowState.h"
@@ -189,6 +191,7 @@ void TForm1::WaitHeaderStep() {
         seqState = SEQ_STEP3;
     } else {
         PostFirstData();
+        dataWatch.postedAt = std::chrono::steady_clock::now();
     }
     // The data check of this same pass: status still reads the header
     // request's CURL_TERMINATED, or, when the woken worker has already begun
@@ -248,7 +251,17 @@ bool TForm1::WatchDataStep() {
     } else if (got == length) {
         seqState = SEQ_STEP3;
     } else {
-        dataWatch.idleRequests = got > dataWatch.startByte ? 0 : dataWatch.idleRequests + 1;
+        const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  dataWatch.postedAt);
+        const TProgressRule rule{static_cast<std::uint64_t>(w.settings.lowSpeedBytesPerSecond),
+                                 std::chrono::seconds(w.settings.lowSpeedTimeSeconds)};
+        const bool progress = MadeProgress(dataWatch.startByte, got, lasted, rule);
+        if (!progress && got > dataWatch.startByte) {
+            Log(QStringLiteral("slow request: %1 bytes in %2 s, counted as no progress")
+                    .arg(got - dataWatch.startByte)
+                    .arg(lasted.count() / 1000));
+        }
+        dataWatch.idleRequests = progress ? 0 : dataWatch.idleRequests + 1;
         if (dataWatch.idleRequests >= kMaxIdleRequests) {
             Log(QStringLiteral("ERROR: no progress, giving up"));
             w.failed.store(1);
@@ -259,6 +272,7 @@ bool TForm1::WatchDataStep() {
         Log(QStringLiteral("STEP_DOWNLOAD_DATA"));
         dataWatch.posted = STEP_DOWNLOAD_DATA;
         dataWatch.startByte = got;
+        dataWatch.postedAt = std::chrono::steady_clock::now();
         w.PostCommand(STEP_DOWNLOAD_DATA);
     }
     return true;

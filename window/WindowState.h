@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -26,10 +27,11 @@ extern int folderFromJob;       // 1 when the last dispatched job carried a fold
 struct DataWatch {
     std::int32_t posted = 0;      // the data command last posted; 0 (STEP_NONE) while none
     std::uint64_t startByte = 0;  // lastByte at which that request began
-    int idleRequests = 0;         // data requests in a row that added no byte
+    std::chrono::steady_clock::time_point postedAt{};  // when that request was posted
+    int idleRequests = 0;         // data requests in a row without progress (MadeProgress)
     bool stopping = false;        // the request was aborted to cut an over-long body
 };
 extern DataWatch dataWatch;
 
-// Data requests in a row without a new byte after which a download fails.
+// Data requests in a row without progress after which a download fails.
 constexpr int kMaxIdleRequests = 10;

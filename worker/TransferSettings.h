@@ -17,8 +17,11 @@ using TEasyInitFn = CURL* (*)();
 // starts: the worker reads them without a lock.
 struct TTransferSettings {
     long connectTimeoutSeconds = 30;
-    // A request that moves less than 1 byte/s for this long ends with a
-    // time-out error.
+    // A request that moves less than lowSpeedBytesPerSecond for
+    // lowSpeedTimeSeconds ends with a time-out error, and the sequencer
+    // counts a request that brought less than that rate over such a run as
+    // one without progress (a trickle of a few bytes a minute included).
+    long lowSpeedBytesPerSecond = 1024;
     long lowSpeedTimeSeconds = 60;
     // How much a power cut may cost of a body on its way to disk: the file
     // is synced and its resume record advanced after this many bytes or

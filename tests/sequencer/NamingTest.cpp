@@ -59,7 +59,9 @@ TEST_F(Naming, NameIsShownWhileTheBodyStillArrives) {
         return !form->edOutfile.Text().isEmpty();
     }, std::chrono::seconds(20)));
     EXPECT_EQ(form->edOutfile.Text(), "slow.iso");
-    EXPECT_EQ(w->status.load(), CURL_RECEIVING);
+    // The data request is still running (its body may not have begun).
+    EXPECT_NE(w->status.load(), CURL_TERMINATED);
+    EXPECT_EQ(w->command.load(), STEP_DOWNLOAD_DATA_FIRST);
     EXPECT_EQ(seqState, SEQ_WATCH_DATA);
     form->btCancelClick();
     ASSERT_GT(RunToIdle(), 0);
