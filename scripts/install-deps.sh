@@ -10,6 +10,7 @@ packages=(
   desktop-file-utils appstream dpkg-dev dbus-daemon
   fonts-dejavu-core
   openssl curl nginx-light
+  chromium nodejs
 )
 
 missing=()
