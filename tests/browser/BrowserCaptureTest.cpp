@@ -121,7 +121,7 @@ protected:
     const std::string out = install.dir() + "/from-browser";
 };
 
-TEST_F(BrowserCapture, ClickedLinkIsDownloadedByHopvaneWithTheBrowsersCookiesAndReferer) {
+TEST_F(BrowserCapture, LargeDownloadGoesToHopvaneWithTheBrowsersCookiesAndRefererSmallAndRefusedOnesStay) {
     const ProcessResult integration = RunProcess(install.exe(), {"--install-browser-integration"}, Env());
     ASSERT_EQ(integration.exitCode, 0) << integration.out << integration.err;
     const std::string manifest = ReadFile(home + "/.config/chromium/NativeMessagingHosts/hopvane.json");
@@ -168,6 +168,7 @@ TEST_F(BrowserCapture, ClickedLinkIsDownloadedByHopvaneWithTheBrowsersCookiesAnd
     // browser kept nothing, not even a partial file.
     EXPECT_TRUE(HoldsTestBody(OutputValue(driver.out, "kept"), kKeptLength)) << driver.out;
     EXPECT_TRUE(HoldsTestBody(OutputValue(driver.out, "refused"), kHandedLength)) << driver.out;
+    EXPECT_NE(OutputValue(driver.out, "refusal").find("longer than 1023 bytes"), std::string::npos) << driver.out;
     for (const char* path : {"/files/small.bin", "/files/long.bin"}) {
         const auto requests = http.Requests(path);
         EXPECT_EQ(requests.size(), 1u) << path;

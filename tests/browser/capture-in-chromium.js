@@ -10,7 +10,8 @@
 //   CONFIG = {browser, extension, profile, folder, page, clicks: [{link, expect}], timeoutMs}
 //
 // Prints "LINK=PATH" for a kept or refused link (where the browser saved
-// it) and "LINK=URL" for a handed one. Exit codes: 0 passed, 1 failed (the
+// it), "LINK=URL" for a handed one and "refusal=TEXT", the badge's title,
+// for a refused one. Exit codes: 0 passed, 1 failed (the
 // reason on standard error), 77 the browser could not be started at all.
 "use strict";
 
@@ -145,6 +146,7 @@ const kOutcomes = {
             const items = await search(browser, ext, url);
             return items.length === 1 && items[0].state === "complete" ? items : undefined;
         });
+        console.log(`refusal=${title}`);
         return item.filename;
     },
 };

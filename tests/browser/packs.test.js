@@ -3,7 +3,8 @@
 // a manifest or page names is there, and each pack holds exactly the
 // unpacked folder with manifest.json at its root.
 //
-// HOPVANE_EXTENSION_DIR: the build's browser/ folder; HOPVANE_CMAKE: cmake,
+// HOPVANE_EXTENSION_DIR: the build's browser/ folder; HOPVANE_BUILD_DIR: the
+// build folder (installed into a temporary prefix); HOPVANE_CMAKE: cmake,
 // which lists the packs; HOPVANE_VERSION: the project's version.
 "use strict";
 
@@ -93,3 +94,14 @@ for (const [family, pack] of [
         assert.ok(entries.includes("manifest.json"));
     });
 }
+
+test("cmake --install puts both unpacked folders and both packs under share/hopvane/browser", (t) => {
+    const prefix = fs.mkdtempSync(path.join(require("node:os").tmpdir(), "hopvane-ext-install-"));
+    t.after(() => fs.rmSync(prefix, { recursive: true, force: true }));
+    execFileSync(process.env.HOPVANE_CMAKE, ["--install", process.env.HOPVANE_BUILD_DIR, "--prefix", prefix], { stdio: "pipe" });
+    const installed = path.join(prefix, "share/hopvane/browser");
+    const want = ["hopvane-chromium.zip", "hopvane-firefox.xpi"];
+    for (const family of ["chromium", "firefox"]) want.push(...filesUnder(path.join(built, family)).map((f) => `${family}/${f}`));
+    assert.deepEqual(filesUnder(installed).sort(), want.sort());
+    for (const f of want) assert.ok(fs.readFileSync(path.join(installed, f)).equals(fs.readFileSync(path.join(built, f))), f);
+});
