@@ -19,11 +19,15 @@ api.runtime.onInstalled.addListener(async () => {
     });
 });
 
-api.contextMenus.onClicked.addListener(async (info, tab) => {
-    if (info.menuItemId !== kMenuId) return;
+// The menu entry's click: `info` and `tab` as contextMenus.onClicked gives
+// them. Resolves to the hand-over's {ok, error}.
+async function downloadFromMenu(info, tab) {
+    if (info.menuItemId !== kMenuId) return { ok: false, error: "not Hopvane's menu entry" };
     const { url, referrer } = menuTarget(info);
-    await sendJob(api, { url, referrer, storeId: tab && tab.cookieStoreId }, await loadSettings(api));
-});
+    return sendJob(api, { url, referrer, storeId: tab && tab.cookieStoreId }, await loadSettings(api));
+}
+
+api.contextMenus.onClicked.addListener(downloadFromMenu);
 
 // A download the browser starts is held while the host is asked: in the
 // Chromium family it cannot complete before its file name is settled, so

@@ -3,8 +3,9 @@
 // own options page, checks the connection to the host there, then opens a
 // page and clicks its links with the mouse, one after another, each with
 // the outcome the browser must show: "handed" (Hopvane took it in),
-// "kept" (under the size threshold) or "refused" (the host said no). The
-// caller checks what the HTTP server and Hopvane saw.
+// "kept" (under the size threshold) or "refused" (the host said no); a link
+// marked "menu" is not clicked but handed over through the context menu's
+// handler. The caller checks what the HTTP server and Hopvane saw.
 //
 //   node capture-in-chromium.js CONFIG_JSON
 //   CONFIG = {browser, extension, profile, folder, page, clicks: [{link, expect}], timeoutMs}
@@ -55,13 +56,19 @@ async function start(config) {
     return browser;
 }
 
-// Runs `expression` in an extension page (its chrome.* APIs at hand).
-async function options(browser, config) {
-    const url = `chrome-extension://${kExtensionId}/options.html`;
-    await waitFor("the extension's service worker", config.timeoutMs, async () => {
+// The extension's service worker target, once the extension has loaded.
+function worker(browser, config) {
+    return waitFor("the extension's service worker", config.timeoutMs, async () => {
         const { targetInfos } = await browser.send("Target.getTargets");
         return targetInfos.find((t) => t.type === "service_worker" && t.url.startsWith(`chrome-extension://${kExtensionId}/`));
     });
+}
+
+// The extension's options page, open and ready, as a session in which the
+// extension's chrome.* APIs are at hand.
+async function options(browser, config) {
+    const url = `chrome-extension://${kExtensionId}/options.html`;
+    await worker(browser, config);
     const session = await browser.openTab(url);
     await waitFor("the options page", config.timeoutMs, () => browser.evaluate(session, "document.body && document.body.dataset.ready === '1'"));
     return session;
@@ -116,7 +123,7 @@ const badge = (browser, ext) => browser.evaluate(ext, "chrome.action.getBadgeTex
 // What each click must lead to, in the browser's own view.
 const kOutcomes = {
     // Under the threshold: saved by the browser, the badge untouched.
-    async kept(browser, ext, url, timeoutMs) {
+    async kept({ browser, ext, url, timeoutMs }) {
         const [item] = await waitFor("the browser to save the file", timeoutMs, async () => {
             const items = await search(browser, ext, url);
             return items.length === 1 && items[0].state === "complete" ? items : undefined;
@@ -127,7 +134,7 @@ const kOutcomes = {
     },
     // Taken in by Hopvane: a check, and the browser's own download cancelled
     // and gone from its list.
-    async handed(browser, ext, url, timeoutMs) {
+    async handed({ browser, ext, url, timeoutMs }) {
         const mark = await waitFor("the badge", timeoutMs, async () => (await badge(browser, ext)) || undefined);
         if (mark !== "\u2713") {
             throw new Error(`the badge shows "${mark}": ${await browser.evaluate(ext, "chrome.action.getTitle({})")}`);
@@ -137,7 +144,7 @@ const kOutcomes = {
     },
     // Refused by the host: a cross with the host's reason as the title, and
     // the browser's download going on to its end, once.
-    async refused(browser, ext, url, timeoutMs) {
+    async refused({ browser, ext, url, timeoutMs }) {
         const mark = await waitFor("the badge", timeoutMs, async () => (await badge(browser, ext)) || undefined);
         const title = await browser.evaluate(ext, "chrome.action.getTitle({})");
         if (mark !== "\u2717") throw new Error(`the badge shows "${mark}" (${title}) for a job the host should refuse`);
@@ -148,6 +155,22 @@ const kOutcomes = {
         });
         console.log(`refusal=${title}`);
         return item.filename;
+    },
+    // Not clicked but chosen from the menu entry on the link: the menu's
+    // handler in the service worker, given what the menu would give it,
+    // hands the link over with the page as its referrer; the browser
+    // starts no download of its own.
+    async menu({ browser, ext, sw, url, pageUrl }) {
+        await browser.evaluate(sw, `chrome.contextMenus.update("hopvane-download", {})`).catch((e) => {
+            throw new Error(`the menu entry does not exist: ${e.message}`);
+        });
+        const info = { menuItemId: "hopvane-download", linkUrl: url, pageUrl, frameUrl: pageUrl, editable: false };
+        const result = await browser.evaluate(sw, `downloadFromMenu(${JSON.stringify(info)}, { id: 1 })`);
+        if (!result.ok) throw new Error(`the menu's hand-over failed: ${result.error}`);
+        const mark = await badge(browser, ext);
+        if (mark !== "\u2713") throw new Error(`the badge shows "${mark}" after the menu's hand-over`);
+        if ((await search(browser, ext, url)).length !== 0) throw new Error("the browser started a download of its own");
+        return url;
     },
 };
 
@@ -160,11 +183,13 @@ async function run(config) {
 
         const page = await browser.openTab(config.page);
         await waitFor("the page", config.timeoutMs, () => browser.evaluate(page, "document.readyState === 'complete' && !!document.getElementById('ready')"));
+        const sw = await browser.attach((await worker(browser, config)).targetId);
         for (const { link, expect } of config.clicks) {
             await browser.evaluate(ext, "chrome.action.setBadgeText({ text: '' })");
             const url = await linkUrl(browser, page, link);
-            await click(browser, page, link);
-            const seen = await kOutcomes[expect](browser, ext, url, config.timeoutMs).catch((e) => {
+            if (expect !== "menu") await click(browser, page, link);
+            const context = { browser, ext, sw, url, pageUrl: config.page, timeoutMs: config.timeoutMs };
+            const seen = await kOutcomes[expect](context).catch((e) => {
                 throw new Error(`${link} (${expect}): ${e.message}`);
             });
             console.log(`${link}=${seen}`);
