@@ -51,6 +51,11 @@ std::string TPartialFile::DataPath() const {
     return folder_ + "/" + names_.data;
 }
 
+std::uint64_t TPartialFile::Size() const {
+    struct stat st{};
+    return data_ && ::fstat(data_.get(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
 int TPartialFile::Open(const std::string& folder, const std::string& url) {
     folder_ = folder;
     names_ = NamesFor(url, folder);

@@ -36,6 +36,8 @@ public:
     int fd() const { return data_.get(); }
     const std::optional<TResumeRecord>& Record() const { return record_; }
     std::string DataPath() const;  // folder + "/" + the hidden name
+    // The partial file's size as it stands (0 when it cannot be had).
+    std::uint64_t Size() const;
 
     // Sets the file back to empty (a resume that cannot be used). 0 or errno.
     int Restart();

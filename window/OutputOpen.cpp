@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -29,13 +30,15 @@ bool IsNoSpace(int error) {
 }
 
 // The bytes a record lets us keep for a download whose header request
-// announced `length`: what it counted as on disk when the record names a
-// validator (the server then checks it through If-Range), else only when
-// the length is the recorded one.
-std::uint64_t ResumableBytes(const TResumeRecord& record, std::uint64_t length) {
+// announced `length` and `version`: what the record counts as on disk, and
+// never more than the file holds (one cut short after a crash), when the
+// server still shows the recorded length and version. Anything else is
+// another file now, whose bytes must not be continued.
+std::uint64_t ResumableBytes(const TResumeRecord& record, std::uint64_t length, const std::string& version,
+                             std::uint64_t onDisk) {
     if (length == 0 || record.bytes == 0 || record.bytes > length) return 0;
-    if (record.validator.empty() && record.length != length) return 0;
-    return record.bytes;
+    if (record.length != length || record.validator != version) return 0;
+    return std::min(record.bytes, onDisk);
 }
 
 }  // namespace
@@ -92,10 +95,15 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
     const std::uint64_t length = w.contentLength.load();
     TResumeRecord record{target.url, w.Validator(), length, 0};
     if (const auto& left = partial->Record()) {
-        record.bytes = ResumableBytes(*left, length);
+        const std::uint64_t onDisk = partial->Size();
+        record.bytes = ResumableBytes(*left, length, record.validator, onDisk);
+        if (left->bytes != 0 && (left->length != length || left->validator != record.validator)) {
+            Log(QStringLiteral("resource changed on the server, starting again from byte 0"));
+        } else if (left->bytes > onDisk) {
+            Log(QStringLiteral("partial file shorter than its record: %1 bytes, not %2").arg(onDisk).arg(left->bytes));
+        }
         if (record.bytes != 0) {
-            w.ifRange = left->validator;
-            record.validator = left->validator;
+            w.SetValidator(left->validator);
         } else if (partial->Restart() != 0) {
             Log(QStringLiteral("ERROR: Write file failed!"));
             Log(From8Bit(partial->DataPath()));

@@ -80,9 +80,9 @@ void TakeStorageFacts(TThreadCurl& worker, std::string_view line) {
         worker.request_.contentRange = range;
         return;
     }
+    auto& request = worker.request_;
     if (auto validator = ParseValidatorLine(line)) {
-        std::lock_guard<std::mutex> g(worker.nameLock_);
-        (validator->kind == TValidatorKind::ETag ? worker.etag_ : worker.lastModified_) = validator->value;
+        (validator->kind == TValidatorKind::ETag ? request.etag : request.lastModified) = validator->value;
     }
 }
 
@@ -113,6 +113,8 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         worker.request_.ownLength = false;
         worker.request_.otherTaken = false;
         worker.request_.otherTooLarge.clear();
+        worker.request_.etag.clear();
+        worker.request_.lastModified.clear();
     }
     // A redirect on the way: its validators, length and name are not the body's.
     if (worker.PassingRedirect()) return n;
@@ -124,6 +126,9 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         // A final response's headers are in (an interim 1xx is followed by another).
         if (!request.headerOnly && request.responseCode >= 200)
             worker.bodyHeadersIn.store(1, std::memory_order_release);
+        // A header request's version is known once its block is whole; a
+        // data response's is taken where its body is placed (TBodyStore).
+        if (request.headerOnly) worker.SetValidator(VersionOf(request.etag, request.lastModified));
         return n;
     }
     TakeStorageFacts(worker, line);

@@ -95,3 +95,18 @@ bool IsOwnContentLength(std::string_view line) {
     }
     return true;
 }
+
+namespace {
+bool IsWeakETag(const std::string& value) {
+    return value.size() >= 2 && (value[0] == 'W' || value[0] == 'w') && value[1] == '/';
+}
+}  // namespace
+
+std::string VersionOf(const std::string& etag, const std::string& lastModified) {
+    if (!etag.empty() && !IsWeakETag(etag)) return etag;
+    return lastModified.empty() ? etag : lastModified;
+}
+
+std::string IfRangeValue(const std::string& version) {
+    return IsWeakETag(version) ? std::string() : version;
+}

@@ -35,3 +35,14 @@ std::optional<std::int32_t> ParseStatusCode(std::string_view line);
 // True when the line's header name is Content-Length itself (any case),
 // not merely a name that ends in it ("X-Content-Length").
 bool IsOwnContentLength(std::string_view line);
+
+// The one text that names the version a response's body belongs to: its
+// strong ETag, else its Last-Modified, else its weak ETag ("W/..."); empty
+// when it has none. Responses with different texts are of different
+// versions, and the bytes of one never continue the bytes of another.
+std::string VersionOf(const std::string& etag, const std::string& lastModified);
+// What a resume may send as If-Range for `version` (of VersionOf): the
+// version itself, or empty for a weak ETag, which a server never compares
+// for a range (RFC 9110 13.1.5) and so would always answer with the whole
+// body.
+std::string IfRangeValue(const std::string& version);

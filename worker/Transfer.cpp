@@ -10,6 +10,7 @@
 #include "worker/LogQueue.h"
 #include "worker/Perform.h"
 #include "worker/Redirects.h"
+#include "worker/ResponseFacts.h"
 #include "worker/UThreadCurl.h"
 #include "worker/WriteCallback.h"
 
@@ -127,6 +128,9 @@ int TThreadCurl::RunHop(const std::string& hopUrl, bool credentials, std::int32_
         writeOffset.store(from);
         request_.rangeAsked = headerOnly <= 0;
         request_.askedFrom = from;
+        // A resume names the version of the bytes it keeps: a server that
+        // has another one sends the whole body instead of a tail of it.
+        const std::string ifRange = IfRangeValue(Validator());
         if (request_.rangeAsked && from != 0 && !ifRange.empty()) {
             extraHeaders.reset(curl_slist_append(nullptr, ("If-Range: " + ifRange).c_str()));
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, extraHeaders.get());

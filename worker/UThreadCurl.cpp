@@ -26,7 +26,6 @@ void TThreadCurl::SetJob(const std::string& u, const std::string& r, const std::
     url = u;
     referer = r;
     cookie = c;
-    ifRange.clear();
     failed.store(0);
     writeError.store(0);
     httpCode.store(0);
@@ -35,8 +34,7 @@ void TThreadCurl::SetJob(const std::string& u, const std::string& r, const std::
     SetDispositionName(std::string());
     {
         std::lock_guard<std::mutex> g(nameLock_);
-        etag_.clear();
-        lastModified_.clear();
+        validator_.clear();
     }
     outputFd_ = -1;
     onSynced_ = nullptr;
@@ -62,7 +60,12 @@ void TThreadCurl::SetOutput(int fd, TSyncedFn onSynced) {
 
 std::string TThreadCurl::Validator() const {
     std::lock_guard<std::mutex> g(nameLock_);
-    return etag_.empty() ? lastModified_ : etag_;
+    return validator_;
+}
+
+void TThreadCurl::SetValidator(const std::string& version) {
+    std::lock_guard<std::mutex> g(nameLock_);
+    validator_ = version;
 }
 
 void TThreadCurl::SyncIfDue(bool force) {

@@ -65,9 +65,16 @@ public:
     // Only while the worker is idle; SetJob clears it.
     void SetOutput(int fd, TSyncedFn onSynced = {});
 
-    // ETag, else Last-Modified, of the latest response that carried one in
-    // this download. Copied under the name lock.
+    // The version (VersionOf: strong ETag, else Last-Modified, else weak
+    // ETag) of the body bytes this download keeps: of the response stored
+    // from byte 0, or before any is, of the header request's response;
+    // empty when it had none. A resume sends it as If-Range (never a weak
+    // ETag), and a 206 of another version or total is not appended.
+    // Copied under the name lock.
     std::string Validator() const;
+    // Sets it for the bytes already on disk when a download resumes from a
+    // partial file (GUI thread, only while the worker is idle).
+    void SetValidator(const std::string& version);
 
     // Asks the loop to end; a running request is aborted within a fraction
     // of a second. Then WaitFor(ms) joins the thread. A stop before the
@@ -120,10 +127,6 @@ public:
     std::string url;
     std::string referer;
     std::string cookie;
-    // Sent as If-Range with every range request that does not start at 0,
-    // when not empty: a resource that changed is then sent whole. Written
-    // by the GUI only while the worker is idle; SetJob clears it.
-    std::string ifRange;
     std::atomic<std::int32_t> status{0};
     std::atomic<std::int32_t> httpCode{0};
     std::atomic<std::int32_t> command{STEP_NONE};
@@ -174,6 +177,7 @@ private:
         std::int32_t responseCode = 0;  // code of the last line that began with "HTTP/"
         std::uint64_t askedFrom = 0;    // first byte of the range asked for
         std::optional<TContentRange> contentRange;  // of the current response
+        std::string etag, lastModified;  // validators of the current response
         std::string location;  // the absolute Location of a 3xx answer, else empty
         THeaderLineCap headerLog;  // which header lines of the current response are logged
     };
@@ -206,10 +210,9 @@ private:
     // kCommandLookMs.
     void WaitForCommand();
 
-    mutable std::mutex nameLock_;  // guards dispositionName_, etag_, lastModified_, lastUrl_
+    mutable std::mutex nameLock_;  // guards dispositionName_, validator_, lastUrl_
     std::string dispositionName_;
-    std::string etag_;
-    std::string lastModified_;
+    std::string validator_;
     std::string lastUrl_;
     // The output, set while idle (SetOutput), used by the worker's requests.
     int outputFd_ = -1;

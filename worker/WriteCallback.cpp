@@ -4,44 +4,34 @@
 #include <string>
 
 #include "worker/LogQueue.h"
+#include "worker/ResponseFacts.h"
 #include "worker/UThreadCurl.h"
 
 namespace {
 // Chunks are collected up to this much before one write: 64 writes per
 // MiB become one, and the memory stays small.
 constexpr std::size_t kWriteBufferBytes = 1 << 20;
+// File offsets (off_t) are signed 64-bit: no total beyond them is taken.
+constexpr std::uint64_t kMaxTotal = 0x7FFFFFFFFFFFFFFFull;
 }  // namespace
 
-// Where a response's body goes, decided on its first chunk.
+// Where a response's body goes, decided on its first chunk: a body is
+// stored only where it belongs, and only over bytes of its own version.
 class TBodyStore {
 public:
     // False when the response's body must not be stored (the line is logged).
     static bool PlaceResponse(TThreadCurl& worker) {
         auto& request = worker.request_;
-        const std::uint64_t asked = request.askedFrom;
-        if (!request.rangeAsked) return true;
-        if (request.responseCode == 200 && worker.lastByte.load(std::memory_order_relaxed) != 0) {
+        const std::string version = VersionOf(request.etag, request.lastModified);
+        if (request.responseCode == 206) return PlacePartial(worker, version);
+        if (request.responseCode != 200) return true;
+        if (request.rangeAsked && worker.lastByte.load(std::memory_order_relaxed) != 0) {
             // A range request answered with the whole body: store it from the
             // start instead of appending a second copy at lastByte.
             LogLine("range not honoured (status 200): body stored from byte 0");
             MoveTo(worker, 0);
-            return true;
         }
-        if (request.responseCode != 206) return true;
-        const auto& range = request.contentRange;
-        if (!range) {
-            LogLine("ERROR: server sent no usable Content-Range, asked from " + std::to_string(asked));
-            return false;
-        }
-        const std::uint64_t length = worker.contentLength.load(std::memory_order_relaxed);
-        const bool otherTotal = range->total && length != 0 && *range->total != length;
-        if (range->first > asked || otherTotal) {
-            LogLine("ERROR: server sent bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) +
-                    ", asked from " + std::to_string(asked));
-            return false;
-        }
-        // An earlier start rewrites the overlap with the server's bytes.
-        if (range->first < asked) MoveTo(worker, range->first);
+        if (worker.lastByte.load(std::memory_order_relaxed) == 0) worker.SetValidator(version);
         return true;
     }
 
@@ -61,6 +51,56 @@ public:
     }
 
 private:
+    // A 206 is checked whether a range was asked or not: without one the
+    // body would land where the last one ended.
+    static bool PlacePartial(TThreadCurl& worker, const std::string& version) {
+        const auto& request = worker.request_;
+        const std::uint64_t asked = request.rangeAsked ? request.askedFrom : worker.lastByte.load(std::memory_order_relaxed);
+        const auto& range = request.contentRange;
+        if (!range || (range->total && *range->total > kMaxTotal)) {
+            LogLine("ERROR: server sent no usable Content-Range, asked from " + std::to_string(asked));
+            return false;
+        }
+        const std::uint64_t length = worker.contentLength.load(std::memory_order_relaxed);
+        const bool otherTotal = range->total && *range->total != length;
+        if (asked == 0) {
+            // Nothing is kept yet: this response's version and total become the download's.
+            if (range->first != 0) return RefuseRange(*range, asked);
+            if (otherTotal) {
+                LogLine((length == 0 ? "length from Content-Range: " : "length changed on the server: ") +
+                        std::to_string(*range->total) + " bytes");
+                TakeTotal(worker, *range->total);
+            }
+            worker.SetValidator(version);
+            return true;
+        }
+        if ((otherTotal && length != 0) || version != worker.Validator()) {
+            // A tail of another version would splice two files into one.
+            LogLine("resource changed on the server, starting again from byte 0");
+            MoveTo(worker, 0);
+            if (range->total) TakeTotal(worker, *range->total);
+            worker.SetValidator(version);
+            return false;
+        }
+        if (range->first > asked) return RefuseRange(*range, asked);
+        // An earlier start rewrites the overlap with the server's bytes.
+        if (range->first < asked) MoveTo(worker, range->first);
+        return true;
+    }
+
+    static bool RefuseRange(const TContentRange& range, std::uint64_t asked) {
+        LogLine("ERROR: server sent bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
+                ", asked from " + std::to_string(asked));
+        return false;
+    }
+
+    // Release, after any MoveTo: a GUI that loads the new (maybe smaller)
+    // length and then the count sees the count moved with it.
+    static void TakeTotal(TThreadCurl& worker, std::uint64_t total) {
+        worker.rangeEnd.store(total, std::memory_order_relaxed);
+        worker.contentLength.store(total, std::memory_order_release);
+    }
+
     static void MoveTo(TThreadCurl& worker, std::uint64_t offset) {
         worker.FlushPending();
         worker.writeOffset.store(offset, std::memory_order_relaxed);

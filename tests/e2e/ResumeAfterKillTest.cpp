@@ -1,6 +1,7 @@
 // A server killed with SIGKILL in the middle of a body loses only what was
 // not yet on disk: the restarted server takes the job back from its queue
-// journal and resumes it from the count in the partial file's record.
+// journal and resumes it from the count in the partial file's record, or
+// starts again from byte 0 when the resource is another one now.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -39,8 +40,13 @@ std::vector<RecordedRequest> Gets(const TestHttpServer& http, const std::string&
 
 struct RestartCase {
     const char* name;
-    std::string etagAfter;       // the resource's ETag when the server is back
-    std::uint64_t lengthAfter;   // and its length
+    std::string etagBefore;      // the resource's ETag while the first server runs
+    std::string etagAfter;       // its ETag when the server is back
+    std::uint64_t lengthAfter;   // its length then
+    std::uint64_t versionAfter;  // its content then (TestRoute::version)
+    bool ignoresIfRange;         // the web server then
+    std::string resumedRange;    // the first GET of the restarted server
+    std::string ifRange;         // and its If-Range ("-" for none)
 };
 
 void PrintTo(const RestartCase& c, std::ostream* os) {
@@ -57,7 +63,7 @@ TEST_P(KilledServer, RestartedServerCompletesTheFileFromTheRecordedCount) {
     TestHttpServer http;
     const std::string out = install.dir() + "/out";
     TestRoute stalls = TestRoute::Pattern(kLength);
-    stalls.etag = "\"one\"";
+    stalls.etag = c.etagBefore;
     stalls.stallAfter = kBeforeKill;
     http.SetRoute("/big.bin", stalls);
 
@@ -79,19 +85,21 @@ TEST_P(KilledServer, RestartedServerCompletesTheFileFromTheRecordedCount) {
 
     TestRoute back = TestRoute::Pattern(c.lengthAfter);
     back.etag = c.etagAfter;
+    back.version = c.versionAfter;
+    back.ignoreIfRange = c.ignoresIfRange;
     http.SetRoute("/big.bin", back);
     http.SetRoute("/next.bin", TestRoute::Pattern(1000));
     // Restarted by a client with a job of its own, as a user would.
     const ProcessResult launcher =
         RunProcess(install.exe(), {"-c", "-d", out, http.Url("/next.bin")}, install.Env(), 30s);
     ASSERT_EQ(launcher.exitCode, 1) << launcher.err;
-    EXPECT_TRUE(WaitUntil([&] { return HoldsTestBody(out + "/big.bin", c.lengthAfter); }, 60s));
-    EXPECT_TRUE(HoldsTestBody(out + "/big.bin", c.lengthAfter));
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(out + "/big.bin"); }, 60s));
+    EXPECT_TRUE(WaitUntil([&] { return !RecordIn(out).has_value(); }, 10s));
+    EXPECT_TRUE(HoldsTestBody(out + "/big.bin", c.lengthAfter, c.versionAfter));
     const auto gets = Gets(http, "/big.bin");
     ASSERT_EQ(gets.size(), 2u);
-    EXPECT_EQ(gets[1].range.value_or("-"), "bytes=" + std::to_string(kBeforeKill) + "-" + std::to_string(c.lengthAfter));
-    EXPECT_EQ(gets[1].ifRange.value_or("-"), "\"one\"");
-    EXPECT_TRUE(WaitUntil([&] { return !RecordIn(out).has_value(); }, 10s));
+    EXPECT_EQ(gets[1].range.value_or("-"), c.resumedRange);
+    EXPECT_EQ(gets[1].ifRange.value_or("-"), c.ifRange);
     EXPECT_TRUE(WaitUntil([&] { return HoldsTestBody(out + "/next.bin", 1000); }, 30s));
     for (const auto& e : fs::directory_iterator(out))
         EXPECT_NE(e.path().filename().string().rfind(".hopvane-", 0), 0u) << "left behind: " << e.path();
@@ -102,8 +110,14 @@ TEST_P(KilledServer, RestartedServerCompletesTheFileFromTheRecordedCount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Resources, KilledServer,
-    ::testing::Values(RestartCase{"Unchanged", "\"one\"", 3u << 20},
-                      RestartCase{"ChangedWithANewETag", "\"two\"", 4u << 20}),
+    ::testing::Values(
+        RestartCase{"Unchanged", "\"one\"", "\"one\"", 3u << 20, 0, false, "bytes=1048576-3145728", "\"one\""},
+        RestartCase{"ChangedWithANewETag", "\"one\"", "\"two\"", 4u << 20, 7, false, "bytes=0-4194304", "-"},
+        RestartCase{"ChangedAndIfRangeIgnored", "\"one\"", "\"two\"", 3u << 20, 7, true, "bytes=0-3145728", "-"},
+        RestartCase{"NewLengthUnderTheSameETag", "\"one\"", "\"one\"", 4u << 20, 7, true, "bytes=0-4194304", "-"},
+        RestartCase{"WeakETagUnchanged", "W/\"one\"", "W/\"one\"", 3u << 20, 0, false, "bytes=1048576-3145728",
+                    "-"},
+        RestartCase{"WeakETagChanged", "W/\"one\"", "W/\"two\"", 3u << 20, 7, true, "bytes=0-3145728", "-"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

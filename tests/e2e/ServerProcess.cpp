@@ -39,8 +39,8 @@ void WriteSettings(const PrivateInstall& install, const std::string& lastFolder)
     std::ofstream(install.dir() + "/hopvane.ini") << "[config]\nlastfolder=" << lastFolder << "\n";
 }
 
-bool HoldsTestBody(const std::string& path, std::uint64_t length) {
+bool HoldsTestBody(const std::string& path, std::uint64_t length, std::uint64_t version) {
     const std::string bytes = ReadFile(path);
     return bytes.size() == length &&
-           !TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+           !TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), version);
 }

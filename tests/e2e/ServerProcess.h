@@ -34,5 +34,6 @@ bool WaitSlotCreated(const PrivateInstall& install, std::chrono::milliseconds ti
 // Writes a settings file beside the private executable.
 void WriteSettings(const PrivateInstall& install, const std::string& lastFolder);
 
-// True when the file holds exactly `length` bytes of the test body.
-bool HoldsTestBody(const std::string& path, std::uint64_t length);
+// True when the file holds exactly `length` bytes of the test body (of
+// that version, TestRoute::version).
+bool HoldsTestBody(const std::string& path, std::uint64_t length, std::uint64_t version = 0);

@@ -162,8 +162,8 @@ QStringList ServerForm::NewLog() const {
     return ::testing::AssertionSuccess();
 }
 
-bool BodyIs(const std::string& path, std::uint64_t length) {
+bool BodyIs(const std::string& path, std::uint64_t length, std::uint64_t version) {
     const std::string bytes = ReadFile(path);
     return bytes.size() == length &&
-           !TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+           !TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), version);
 }

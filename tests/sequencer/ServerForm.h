@@ -75,8 +75,8 @@ private:
 };
 
 // True when the file at `path` holds exactly `length` bytes of the test
-// HTTP server's pattern body.
-bool BodyIs(const std::string& path, std::uint64_t length);
+// HTTP server's pattern body (of that version, TestRoute::version).
+bool BodyIs(const std::string& path, std::uint64_t length, std::uint64_t version = 0);
 
 // True when `lines` holds `expected` in this order (other lines between
 // them allowed); on failure says which line was missing.

@@ -91,12 +91,13 @@ namespace {
 
 // How a server may answer a resume from byte 3000 of 5000, and what the
 // worker must make of it.
+enum class Outcome { Stored, Refused, StartsAgain };
 struct RangeAnswerCase {
     const char* name;
     std::int64_t shift;                     // served from 3000 + shift
     std::optional<std::string> contentRange;  // instead of the true one
-    bool stored;                            // the answer's bytes are taken
-    std::string refusal;                    // the log line when not
+    Outcome outcome;                        // the answer's bytes are taken, refused, or mean another file
+    std::string line;                       // the log line when not taken
 };
 
 void PrintTo(const RangeAnswerCase& c, std::ostream* os) {
@@ -117,12 +118,22 @@ TEST_P(RangeAnswer, IsStoredOnlyWhereItsContentRangeSaysItBelongs) {
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA_FIRST));
     ASSERT_EQ(worker->lastByte.load(), 3000u);
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA));
-    if (c.stored) {
+    if (c.outcome == Outcome::Stored) {
         EXPECT_EQ(worker->lastByte.load(), 5000u);
         EXPECT_EQ(CheckBody(5000), "");
         EXPECT_TRUE(LinesStartingWith("ERROR: ").empty());
+    } else if (c.outcome == Outcome::StartsAgain) {
+        // Another total is another file: nothing of the old one is kept.
+        EXPECT_TRUE(Logged(c.line));
+        EXPECT_TRUE(LinesStartingWith("ERROR: ").empty());
+        EXPECT_EQ(worker->lastByte.load(), 0u);
+        EXPECT_EQ(worker->writeOffset.load(), 0u);
+        EXPECT_EQ(worker->contentLength.load(), 6000u);
+        EXPECT_EQ(worker->rangeEnd.load(), 6000u);
+        EXPECT_EQ(worker->writeError.load(), 0);
+        EXPECT_EQ(worker->failed.load(), 0);
     } else {
-        EXPECT_EQ(LinesStartingWith("ERROR: "), std::vector<std::string>{c.refusal});
+        EXPECT_EQ(LinesStartingWith("ERROR: "), std::vector<std::string>{c.line});
         EXPECT_EQ(worker->lastByte.load(), 3000u);  // a request without progress
         EXPECT_EQ(worker->writeError.load(), 0);
         EXPECT_EQ(StoredSize(), 3000u);
@@ -133,16 +144,18 @@ TEST_P(RangeAnswer, IsStoredOnlyWhereItsContentRangeSaysItBelongs) {
 INSTANTIATE_TEST_SUITE_P(
     Answers, RangeAnswer,
     ::testing::Values(
-        RangeAnswerCase{"AsAsked", 0, std::nullopt, true, ""},
-        RangeAnswerCase{"StartsEarlierOverlapRewritten", -400, std::nullopt, true, ""},
-        RangeAnswerCase{"StartsLater", 100, std::nullopt, false, "ERROR: server sent bytes 3100-4999, asked from 3000"},
-        RangeAnswerCase{"AnotherTotal", 0, "bytes 3000-4999/6000", false,
-                        "ERROR: server sent bytes 3000-4999, asked from 3000"},
-        RangeAnswerCase{"WholeBodyAsARange", -3000, std::nullopt, true, ""},
-        RangeAnswerCase{"Missing", 0, "", false, "ERROR: server sent no usable Content-Range, asked from 3000"},
-        RangeAnswerCase{"Garbled", 0, "bytes 3000-x/5000", false,
+        RangeAnswerCase{"AsAsked", 0, std::nullopt, Outcome::Stored, ""},
+        RangeAnswerCase{"StartsEarlierOverlapRewritten", -400, std::nullopt, Outcome::Stored, ""},
+        RangeAnswerCase{"StartsLater", 100, std::nullopt, Outcome::Refused,
+                        "ERROR: server sent bytes 3100-4999, asked from 3000"},
+        RangeAnswerCase{"AnotherTotalStartsAgainFromZero", 0, "bytes 3000-4999/6000", Outcome::StartsAgain,
+                        "resource changed on the server, starting again from byte 0"},
+        RangeAnswerCase{"WholeBodyAsARange", -3000, std::nullopt, Outcome::Stored, ""},
+        RangeAnswerCase{"Missing", 0, "", Outcome::Refused,
                         "ERROR: server sent no usable Content-Range, asked from 3000"},
-        RangeAnswerCase{"UnknownTotalIsTaken", 0, "bytes 3000-4999/*", true, ""}),
+        RangeAnswerCase{"Garbled", 0, "bytes 3000-x/5000", Outcome::Refused,
+                        "ERROR: server sent no usable Content-Range, asked from 3000"},
+        RangeAnswerCase{"UnknownTotalIsTaken", 0, "bytes 3000-4999/*", Outcome::Stored, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Resume, IfRangeCarriesTheValidatorAndAChangedResourceIsStoredFromZero) {
@@ -154,7 +167,7 @@ TEST_F(Resume, IfRangeCarriesTheValidatorAndAChangedResourceIsStoredFromZero) {
     EXPECT_EQ(worker->Validator(), "\"v2\"");
     // As after a crash: 3000 bytes of an older version recorded on disk.
     ASSERT_EQ(::pwrite(outputFd, std::string(3000, 'o').data(), 3000, 0), 3000);
-    worker->ifRange = "\"v1\"";
+    worker->SetValidator("\"v1\"");
     worker->lastByte.store(3000);
     worker->writeOffset.store(3000);
     ASSERT_TRUE(RunCommand(STEP_DOWNLOAD_DATA));

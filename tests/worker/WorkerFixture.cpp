@@ -79,7 +79,7 @@ bool WorkerFixture::Logged(const std::string& line) {
     return false;
 }
 
-std::string WorkerFixture::CheckBody(std::uint64_t n) {
+std::string WorkerFixture::CheckBody(std::uint64_t n, std::uint64_t version) {
     if (worker->lastByte.load() < n) return "only " + std::to_string(worker->lastByte.load()) + " bytes counted";
     std::string piece(kReadPiece, '\0');
     for (std::uint64_t done = 0; done < n;) {
@@ -87,7 +87,7 @@ std::string WorkerFixture::CheckBody(std::uint64_t n) {
         const ssize_t got = ::pread(outputFd, piece.data(), want, static_cast<off_t>(done));
         if (got <= 0) return "file ends at " + std::to_string(done);
         auto bad = TestBody::FirstMismatch(reinterpret_cast<const unsigned char*>(piece.data()),
-                                           static_cast<std::uint64_t>(got), done);
+                                           static_cast<std::uint64_t>(got), done + version);
         if (bad) return "first wrong byte at " + std::to_string(done + *bad);
         done += static_cast<std::uint64_t>(got);
     }

@@ -37,8 +37,8 @@ protected:
     bool Logged(const std::string& line);
 
     // Empty when the first `n` bytes of the output file are the pattern
-    // body (read in pieces, never whole).
-    std::string CheckBody(std::uint64_t n);
+    // body of `version` (read in pieces, never whole).
+    std::string CheckBody(std::uint64_t n, std::uint64_t version = 0);
     // The output file's first `n` bytes; its size.
     std::string Stored(std::uint64_t n);
     std::uint64_t StoredSize();

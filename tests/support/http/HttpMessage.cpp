@@ -114,8 +114,15 @@ AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request) {
     std::string extra;
     std::uint64_t first = 0, last = 0;
     // If-Range with another validator: the resource changed, send it whole.
-    const bool changed = request.ifRange && *request.ifRange != route.etag;
-    if (status == 200 && route.honourRange && !changed && request.range &&
+    bool changed = false;
+    if (request.ifRange && !route.ignoreIfRange) {
+        const std::string& v = *request.ifRange;
+        const bool weak = v.rfind("W/", 0) == 0;
+        const bool tag = weak || v.rfind('"', 0) == 0;
+        changed = weak || v != (tag ? route.etag : route.lastModified);
+    }
+    const bool partial = route.partialAnswer && request.method == "GET";
+    if (status == 200 && route.honourRange && !changed && !partial && request.range &&
         ParseRange(*request.range, length, &first, &last)) {
         std::optional<std::string> rangeValue;
         const bool resume = first > 0;
@@ -138,6 +145,13 @@ AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request) {
             if (!rangeValue->empty()) extra += "Content-Range: " + *rangeValue + "\r\n";
         }
     }
+    if (partial) {
+        status = 206;
+        plan.bodyStart = route.partialAnswer->first;
+        plan.bodyLength = route.partialAnswer->second - route.partialAnswer->first + 1;
+        extra += "Content-Range: bytes " + std::to_string(route.partialAnswer->first) + "-" +
+                 std::to_string(route.partialAnswer->second) + "/" + std::to_string(length) + "\r\n";
+    }
     bool ownLength = true;
     for (const auto& [name, value] : route.headers) {
         extra += name + ": " + value + "\r\n";
@@ -150,6 +164,7 @@ AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request) {
     plan.head += "Server: hopvane-test\r\n";
     if (route.honourRange) plan.head += "Accept-Ranges: bytes\r\n";
     if (!route.etag.empty()) plan.head += "ETag: " + route.etag + "\r\n";
+    if (!route.lastModified.empty()) plan.head += "Last-Modified: " + route.lastModified + "\r\n";
     plan.head += extra;
     if (route.framing == TestRoute::Framing::Chunked) {
         plan.head += "Transfer-Encoding: chunked\r\n";

@@ -61,6 +61,7 @@ struct TestHttpServer::Impl {
     mutable std::mutex lock;  // guards everything below
     std::map<std::string, TestRoute> routes;
     std::map<std::string, int> getCounts;
+    std::map<std::string, int> requestCounts;
     std::vector<RecordedRequest> requests;
     std::list<std::unique_ptr<Connection>> connections;
 
@@ -128,7 +129,7 @@ bool TestHttpServer::Impl::SendBody(int fd, const TestRoute& route, const Answer
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(limit - sent, piece));
         const std::uint64_t pos = plan.bodyStart + sent;
         const void* data = route.text ? static_cast<const void*>(route.text->data() + pos)
-                                      : static_cast<const void*>(TestBody::Span(pos, n));
+                                      : static_cast<const void*>(TestBody::Span(pos + route.version, n));
         if (chunked) {
             char size[32];
             std::snprintf(size, sizeof size, "%zx\r\n", n);
@@ -149,11 +150,17 @@ void TestHttpServer::Impl::Serve(int fd) {
     const std::string path = PathOf(request.target);
     TestRoute route = TestRoute::Error(404);
     int getIndex = 0;
+    int requestIndex = 0;
     {
         std::lock_guard<std::mutex> g(lock);
         requests.push_back(request);
         if (auto it = routes.find(path); it != routes.end()) route = it->second;
         if (request.method == "GET") getIndex = getCounts[path]++;
+        requestIndex = requestCounts[path]++;
+    }
+    if (route.changed && requestIndex >= route.changeAfter) {
+        const std::shared_ptr<const TestRoute> changed = route.changed;
+        route = *changed;
     }
     if (route.stallBeforeHeaders) {
         WaitForPeerClose(fd, stop, -1);
@@ -218,6 +225,7 @@ void TestHttpServer::SetRoute(const std::string& path, TestRoute route) {
     std::lock_guard<std::mutex> g(impl_->lock);
     impl_->routes[path] = std::move(route);
     impl_->getCounts.erase(path);
+    impl_->requestCounts.erase(path);
 }
 
 std::vector<RecordedRequest> TestHttpServer::Requests() const {

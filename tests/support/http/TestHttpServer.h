@@ -49,8 +49,25 @@ struct TestRoute {
     int paceMs = 0;
     bool stallBeforeHeaders = false;  // read the request, never answer
     // Sent as the ETag header when not empty. A request whose If-Range
-    // names another validator gets the whole body (200), as after a change.
+    // names another validator gets the whole body (200), as after a change;
+    // so does one whose If-Range is a weak tag (never a match for a range).
     std::string etag;
+    // Sent as Last-Modified when not empty; an If-Range that is no entity
+    // tag is compared with it.
+    std::string lastModified;
+    // A server that ignores If-Range: the range is served whatever it names.
+    bool ignoreIfRange = false;
+    // The version of the resource: byte i of the pattern body is
+    // TestBody::Byte(i + version), so two versions differ almost everywhere.
+    std::uint64_t version = 0;
+    // A resource that changes on the server: once `changeAfter` requests of
+    // the path (HEAD or GET) have come, every later one is answered as
+    // `changed` says.
+    std::shared_ptr<const TestRoute> changed;
+    int changeAfter = 1;
+    // Every GET is answered 206 with the bytes [first, last] and a true
+    // Content-Range, whatever range it asked for (none included).
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> partialAnswer;
     // Hostile answers to a resume (a range that does not start at 0): the
     // bytes served start this many bytes later (negative: earlier) than
     // asked, with a true Content-Range; or, when set, this Content-Range
