@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libcurl4-openssl-dev libpcre2-dev libssl-dev nlohmann-json3-dev
   libgtest-dev
   desktop-file-utils appstream dpkg-dev dbus-daemon
+  xvfb x11-utils
   fonts-dejavu-core
   openssl curl nginx-light
   chromium nodejs

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/ShowMessage.h"
+#include "ui/AppIdentity.h"
 #include "ui/PlatformChoice.h"
 #include "ui/TextCodec.h"
 
@@ -47,6 +48,7 @@ QApplication* TApplication::EnsureQt() {
     if (!qt_ && !QApplication::instance()) {
         ChoosePlatformBeforeQt();
         qt_ = std::make_unique<QApplication>(argc_, argv_);
+        SetApplicationIdentity();
         ReportPlatformFallback();
     }
     return qobject_cast<QApplication*>(QApplication::instance());
