@@ -11,12 +11,21 @@
 #include "base/DurableFile.h"
 #include "base/FdIo.h"
 #include "base/UniqueFd.h"
+#include "storage/HiddenName.h"
 
 namespace {
 
 constexpr std::string_view kHeader = "hopvane queue 1\n";
+constexpr std::string_view kHeaderWithKeys = "hopvane queue 2\n";
 constexpr std::string_view kRecordTag = "job";
 constexpr std::size_t kTexts = 7;
+// Both headers have one length, so the records start at one offset.
+static_assert(kHeader.size() == kHeaderWithKeys.size());
+constexpr std::size_t kKeyLength = kHiddenKeyLength;
+
+bool IsPartKey(std::string_view key) {
+    return IsHiddenKey(std::string(key));
+}
 
 // The largest text each field of the slot holds (its size less the NUL),
 // in the order of the record's lengths.
@@ -47,7 +56,8 @@ bool TakeLength(std::string_view& line, std::size_t* length) {
 }
 
 // Reads one record at the front of `data`; false leaves `data` unchanged.
-bool TakeRecord(std::string_view& data, JobTexts* job) {
+// `key` is null for version 1, which has none.
+bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key) {
     const std::size_t lineEnd = data.find('\n');
     if (lineEnd == std::string_view::npos) return false;
     std::string_view line = data.substr(0, lineEnd);
@@ -59,14 +69,23 @@ bool TakeRecord(std::string_view& data, JobTexts* job) {
         if (!TakeLength(line, &lengths[i]) || lengths[i] > kMaxLength[i]) return false;
         total += lengths[i];
     }
+    std::size_t keyLength = 0;
+    if (key && (!TakeLength(line, &keyLength) || (keyLength != 0 && keyLength != kKeyLength))) return false;
+    total += keyLength;
     if (!line.empty()) return false;
     std::string_view rest = data.substr(lineEnd + 1);
     if (rest.size() < total + 1 || rest[total] != '\n') return false;
     if (rest.substr(0, total).find('\0') != std::string_view::npos) return false;
+    // The key ends up in a file name: nothing but a key's own digits.
+    if (keyLength != 0 && !IsPartKey(rest.substr(total - keyLength, keyLength))) return false;
     const auto texts = TextsOf(*job);
     for (std::size_t i = 0; i < kTexts; ++i) {
         texts[i]->assign(rest.substr(0, lengths[i]));
         rest.remove_prefix(lengths[i]);
+    }
+    if (key) {
+        key->assign(rest.substr(0, keyLength));
+        rest.remove_prefix(keyLength);
     }
     data = rest.substr(1);
     return true;
@@ -74,16 +93,23 @@ bool TakeRecord(std::string_view& data, JobTexts* job) {
 
 }  // namespace
 
-std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs) {
-    std::string out(kHeader);
-    for (const JobTexts& job : jobs) {
+std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vector<std::string>& partKeys) {
+    bool withKeys = false;
+    for (std::size_t i = 0; i < jobs.size() && i < partKeys.size(); ++i)
+        withKeys = withKeys || IsPartKey(partKeys[i]);
+    std::string out(withKeys ? kHeaderWithKeys : kHeader);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const JobTexts& job = jobs[i];
+        const std::string key = withKeys && i < partKeys.size() && IsPartKey(partKeys[i]) ? partKeys[i] : "";
         out += kRecordTag;
         for (const std::string* text : TextsOf(job)) {
             out += ' ';
             out += std::to_string(text->size());
         }
+        if (withKeys) out += ' ' + std::to_string(key.size());
         out += '\n';
         for (const std::string* text : TextsOf(job)) out += *text;
+        out += key;
         out += '\n';
     }
     return out;
@@ -92,13 +118,18 @@ std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs) {
 JournalContents DecodeQueueJournal(std::string_view data) {
     JournalContents contents;
     if (data.empty()) return contents;
-    if (data.substr(0, kHeader.size()) != kHeader) {
+    const bool withKeys = data.substr(0, kHeaderWithKeys.size()) == kHeaderWithKeys;
+    if (!withKeys && data.substr(0, kHeader.size()) != kHeader) {
         contents.damaged = true;
         return contents;
     }
     std::string_view rest = data.substr(kHeader.size());
     JobTexts job;
-    while (!rest.empty() && TakeRecord(rest, &job)) contents.jobs.push_back(job);
+    std::string key;
+    while (!rest.empty() && TakeRecord(rest, &job, withKeys ? &key : nullptr)) {
+        contents.jobs.push_back(job);
+        contents.partKeys.push_back(key);
+    }
     contents.damaged = !rest.empty();
     contents.soundBytes = data.size() - rest.size();
     return contents;
@@ -135,6 +166,7 @@ JournalFile ReadQueueJournal(const std::string& path) {
     return file;
 }
 
-bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs) {
-    return ReplaceFileDurably(path, EncodeQueueJournal(jobs));
+bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs,
+                       const std::vector<std::string>& partKeys) {
+    return ReplaceFileDurably(path, EncodeQueueJournal(jobs, partKeys));
 }

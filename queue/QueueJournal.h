@@ -16,14 +16,26 @@
 // space and a decimal number), then the seven texts' bytes one after the
 // other, then a line end. Lengths rather than separators, so a text may
 // hold any byte, line breaks included.
+//
+// Version 2, written only when some job has a partial-file key: the line
+// "hopvane queue 2", and each record's line carries an eighth length, that
+// of the key, whose text follows the seven others. A key is empty or a
+// storage hidden-name key (32 lower-case hexadecimal digits); a record with
+// anything else there is unsound. A journal without keys is always
+// written as version 1.
 
 struct JournalContents {
     std::vector<JobTexts> jobs;  // the sound records, in file order
+    // Per job, the key of the hidden names its partial file has in a folder
+    // others can write (empty for none): what a resume needs to find it.
+    std::vector<std::string> partKeys;
     bool damaged = false;        // something past them was not a sound record
     std::size_t soundBytes = 0;  // bytes read as sound: the header and those records
 };
 
-std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs);
+// `partKeys`, when given, has one key (or an empty text) per job.
+std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs,
+                               const std::vector<std::string>& partKeys = {});
 
 // Reads records as far as they are sound. A record is sound when its length
 // line is well formed, every text fits its field in the job slot (so it can
@@ -44,4 +56,5 @@ JournalFile ReadQueueJournal(const std::string& path);
 
 // Replaces the journal with `jobs` durably (mode 0600); false when that
 // failed and the journal is as it was.
-bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs);
+bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs,
+                       const std::vector<std::string>& partKeys = {});

@@ -30,6 +30,7 @@ QString FailureReason(const TThreadCurl& w) {
 
 void TForm1::DownloadStartedControls() {
     finishWrote_ = false;
+    keptBodyPath_.clear();
     cancelPending_ = false;
     cancelled_ = false;
     btCancel.SetEnabled(true);
@@ -89,9 +90,12 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
                              From8Bit(currentJob.name) + QStringLiteral("\nin ") + From8Bit(currentJob.folder));
         return;
     }
-    progressColumn.Failed();
+    const QString kept =
+        keptBodyPath_.empty() ? QString() : QStringLiteral("the body is kept in ") + From8Bit(keptBodyPath_);
+    progressColumn.Failed(kept);
     if (notifier) {
         QString body = From8Bit(currentJob.url);
+        if (!kept.isEmpty()) body += QLatin1Char('\n') + kept;
         const QString reason = !refusal.isEmpty() ? refusal : threadCurl ? FailureReason(*threadCurl) : QString();
         if (!reason.isEmpty()) body += QLatin1Char('\n') + reason;
         notifier->Notify(QStringLiteral("Download failed"), body);

@@ -58,6 +58,11 @@ void TForm1::PollQueue() {
     if (readyForNext && !cbPause.Checked()) {
         std::unique_ptr<JobRecord> job = std::move(jobQueue->front());
         jobQueue->pop_front();
+        dispatchedPartKey_.clear();
+        if (const auto key = waitingPartKeys_.find(job.get()); key != waitingPartKeys_.end()) {
+            dispatchedPartKey_ = key->second;
+            waitingPartKeys_.erase(key);
+        }
         const JobTexts t = ReadJobTexts(*job);
         ComboBox1.SetText(From8Bit(t.url));
         edReferer.SetText(From8Bit(t.referer));

@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <memory>
 
 #include "storage/FileName.h"
@@ -10,6 +15,24 @@
 #include "worker/UThreadCurl.h"
 
 // Output file naming and saving, on the GUI thread.
+
+namespace {
+
+// HOPVANE_TEST_EXIT_AFTER_PUBLISH: a testing aid. When set to a file path,
+// the first server that publishes a body is killed (SIGKILL, as by a crash)
+// right after the publish, before the job leaves the journal, and creates
+// that file first so that the servers started after it go on. Read only
+// when set; unset in normal use.
+void ExitAfterPublishForTests() {
+    const char* marker = std::getenv("HOPVANE_TEST_EXIT_AFTER_PUBLISH");
+    if (!marker || !*marker) return;
+    const int fd = ::open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::close(fd);
+    ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace
 
 void TForm1::DeriveOutputName() {
     if (!threadCurl) return;
@@ -42,6 +65,7 @@ void TForm1::FinishDownload() {
     // `contentLength` and the file are final.
     if (worker.status.load(std::memory_order_acquire) != CURL_TERMINATED) return;
     finishWrote_ = false;
+    keptBodyPath_.clear();
     std::shared_ptr<TPartialFile> partial = std::move(partialFile);
     if (worker.writeError.load() != 0 && partial) {
         Memo1.AppendLine(QStringLiteral("ERROR: Write file failed!"));
@@ -61,13 +85,19 @@ void TForm1::FinishDownload() {
     }
     job.name = fitted;
     std::string used;
-    int error = partial->Complete(worker.contentLength.load());
-    if (error == 0) error = partial->Publish(job.name, &used);
-    if (error != 0) {
+    if (partial->Complete(worker.contentLength.load()) != 0) {
         Memo1.AppendLine(QStringLiteral("ERROR: Write file failed!"));
         Memo1.AppendLine(From8Bit(OutputPath(job)));
         partial->Remove();
+    } else if (partial->Publish(job.name, &used, JournalHoldsRunningJob()) != 0) {
+        // A whole body is never thrown away: it stays where it is, and the
+        // same job run again publishes it.
+        keptBodyPath_ = partial->DataPath();
+        Memo1.AppendLine(QStringLiteral("ERROR: could not publish; the body is kept in ") +
+                         From8Bit(keptBodyPath_));
     } else {
+        if (JournalHoldsRunningJob()) publishedPartial_ = partial;
+        ExitAfterPublishForTests();
         if (used != job.name) Memo1.AppendLine(QStringLiteral("File exists, saving as: ") + From8Bit(used));
         job.name = used;
         Memo1.AppendLine(QStringLiteral("FINISHED, writing file: ") + From8Bit(OutputPath(job)));

@@ -52,6 +52,12 @@ void TForm1::PostFirstData() {
         return;
     }
     dataWatch.startByte = resumeFrom;
+    if (dataWatch.bodyWhole) {
+        // An earlier run had the body whole and began its publish; a crash
+        // came before the job was done. The finish completes it.
+        Log(QStringLiteral("the body is on disk whole from an earlier run: nothing to fetch"));
+        return;
+    }
     if (resumeFrom != 0) {
         Log(QStringLiteral("resuming from the partial file: %1 bytes on disk").arg(resumeFrom));
         Log(QStringLiteral("STEP_DOWNLOAD_DATA"));
@@ -87,10 +93,15 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
     }
     auto partial = std::make_shared<TPartialFile>();
     partialFile = partial;
-    if (partial->Open(target.folder, target.url) != 0) {
+    if (partial->Open(target.folder, target.url, runningPartKey_) != 0) {
         Log(QStringLiteral("ERROR: Write file failed!"));
         Log(From8Bit(partial->DataPath()));
         return false;
+    }
+    NotePartKey(partial->Key());
+    if (partial->Whole()) {
+        dataWatch.bodyWhole = true;
+        return true;
     }
     const std::uint64_t length = w.contentLength.load();
     TResumeRecord record{target.url, w.Validator(), length, 0};

@@ -67,11 +67,11 @@ void TProgressColumn::Done(std::int64_t nowMs, std::uint64_t size) {
     leftLine.SetCaption(QString());
 }
 
-void TProgressColumn::Failed() {
+void TProgressColumn::Failed(const QString& detail) {
     running_ = false;
     ShowPercent(0);
     speedLine.SetCaption(QStringLiteral("failed"));
-    leftLine.SetCaption(QString());
+    leftLine.SetCaption(detail);
 }
 
 void TProgressColumn::Cancelled() {

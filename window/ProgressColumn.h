@@ -1,4 +1,5 @@
 #pragma once
+#include <QString>
 #include <cstdint>
 
 #include "ui/Label.h"
@@ -25,7 +26,8 @@ public:
     // `got` of `length` bytes (0: unknown) by `nowMs`.
     void Update(std::int64_t nowMs, std::uint64_t got, std::uint64_t length);
     void Done(std::int64_t nowMs, std::uint64_t size);
-    void Failed();
+    // "failed", and `detail` (where a body is kept) on the second line.
+    void Failed(const QString& detail = QString());
     void Cancelled();
     bool Running() const { return running_; }
 

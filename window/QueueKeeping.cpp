@@ -63,9 +63,11 @@ void TForm1::RestoreQueue() {
     const JournalContents& contents = file.contents;
     // Before anything taken in since: the running job first, then the
     // waiting ones in their order.
-    for (auto job = contents.jobs.rbegin(); job != contents.jobs.rend(); ++job) {
+    for (std::size_t i = contents.jobs.size(); i-- > 0;) {
         auto record = std::make_unique<JobRecord>();
-        WriteJobTexts(*record, *job);
+        WriteJobTexts(*record, contents.jobs[i]);
+        if (i < contents.partKeys.size() && !contents.partKeys[i].empty())
+            waitingPartKeys_[record.get()] = contents.partKeys[i];
         jobQueue->push_front(std::move(record));
     }
     if (!contents.jobs.empty()) Log(QStringLiteral("Restored %1 jobs").arg(contents.jobs.size()));
@@ -82,15 +84,23 @@ void TForm1::SaveQueueJournal() {
     // A close keeps the journal as it stands: the jobs resume next time.
     if (instanceRole != ROLE_SERVER || !jobQueue || closed_ || journalRefused_) return;
     std::vector<JobTexts> jobs;
+    std::vector<std::string> keys;
     jobs.reserve(jobQueue->size() + 1);
     // A job handed to the Download button is not in the queue any more and
     // not yet running: until its first step it is kept as the running one.
-    if (runningJob_)
+    if (runningJob_) {
         jobs.push_back(*runningJob_);
-    else if (dispatchedJob_)
+        keys.push_back(runningPartKey_);
+    } else if (dispatchedJob_) {
         jobs.push_back(*dispatchedJob_);
-    for (const auto& waiting : *jobQueue) jobs.push_back(ReadJobTexts(*waiting));
-    const bool saved = WriteQueueJournal(JournalPathOf(settingsPath), jobs);
+        keys.push_back(dispatchedPartKey_);
+    }
+    for (const auto& waiting : *jobQueue) {
+        jobs.push_back(ReadJobTexts(*waiting));
+        const auto key = waitingPartKeys_.find(waiting.get());
+        keys.push_back(key == waitingPartKeys_.end() ? std::string() : key->second);
+    }
+    const bool saved = WriteQueueJournal(JournalPathOf(settingsPath), jobs, keys);
     // One line per run of failures, not one per change on a full disk.
     if (!saved && !journalFailing_) Log(QStringLiteral("ERROR: Save queue failed!"));
     journalFailing_ = !saved;
@@ -101,9 +111,12 @@ void TForm1::NoteJobDispatched(const JobTexts& job) {
 }
 
 void TForm1::NoteDownloadStarted() {
+    runningPartKey_.clear();
     if (dispatchedJob_) {
         runningJob_ = std::move(dispatchedJob_);
         dispatchedJob_.reset();
+        runningPartKey_ = std::move(dispatchedPartKey_);
+        dispatchedPartKey_.clear();
     } else {
         // Typed into the window: the job as the download has fixed it, with
         // a name only when one was given (a derived one is derived again).
@@ -122,7 +135,24 @@ void TForm1::NoteDownloadStarted() {
 
 void TForm1::NoteDownloadEnded() {
     runningJob_.reset();
+    runningPartKey_.clear();
     SaveQueueJournal();
+}
+
+void TForm1::NotePartKey(const std::string& key) {
+    if (key == runningPartKey_) return;
+    // Before any byte is fetched into the file: a resume needs its names.
+    runningPartKey_ = key;
+    SaveQueueJournal();
+}
+
+bool TForm1::JournalHoldsRunningJob() const {
+    return instanceRole == ROLE_SERVER && jobQueue && runningJob_.has_value() && !closed_ && !journalRefused_;
+}
+
+bool TForm1::JournalUpToDate() const {
+    if (instanceRole != ROLE_SERVER || !jobQueue || journalRefused_) return true;
+    return !closed_ && !journalFailing_;
 }
 
 void TForm1::ReportUnsynced(const std::vector<std::string>& paths) {

@@ -6,6 +6,7 @@
 #include "handoff/JobTextCheck.h"
 #include "handoff/ProcessState.h"
 #include "handoff/SlotWatcher.h"
+#include "storage/PartialFile.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "window/DownloadJob.h"
@@ -214,6 +215,10 @@ bool TForm1::WatchDataStep() {
         if (dataWatch.posted != STEP_NONE && !bodyHeadersDrained_) return true;
         DeriveOutputName();
     }
+    if (dataWatch.bodyWhole) {
+        seqState = SEQ_STEP3;
+        return true;
+    }
     TThreadCurl& w = *threadCurl;
     const bool ended = RequestEnded(w);
     // Until the worker has begun the posted request, status still reads
@@ -321,6 +326,11 @@ void TForm1::FinishStep() {
         NoteDownloadEnded();
         ReportUnsynced(batch.Finish());
     }
+    // The job is out of the journal for good: its published body's record
+    // has served. While the journal still holds the job, the record stays,
+    // and the next start finishes the job from the disk.
+    if (publishedPartial_ && JournalUpToDate()) publishedPartial_->RemoveRecord();
+    publishedPartial_.reset();
     DownloadEndedControls(cancelled_);
     readyForNext = 1;
     btDownload.SetEnabled(true);

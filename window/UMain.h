@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -193,6 +194,7 @@ private:
     // notification (the worker's record is still the last download's).
     void DownloadEndedControls(bool cancelled, const QString& refusal = QString());
     bool finishWrote_ = false;    // the last finish published the file
+    std::string keptBodyPath_;    // the last finish could not publish: where the body stays
     bool cancelPending_ = false;  // Cancel was pressed for the running download
     bool cancelled_ = false;      // the download ending now was cancelled
 
@@ -216,6 +218,19 @@ private:
     bool journalFailing_ = false;            // the last journal write failed
     std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
     bool journalRefused_ = false;               // another server keeps it: none here
+    // The keys of unguessable partial-file names (in folders others can
+    // write), kept in the journal with their jobs: the running job's, the
+    // dispatched one's, and those of restored jobs still waiting.
+    std::string runningPartKey_;
+    std::string dispatchedPartKey_;
+    std::map<const JobRecord*, std::string> waitingPartKeys_;
+    // A body published but not yet known to be out of the journal: its
+    // record stays until then, so a crash between finishes the job from
+    // the disk.
+    std::shared_ptr<TPartialFile> publishedPartial_;
+    bool JournalHoldsRunningJob() const;  // a journal is kept, and holds the running job
+    bool JournalUpToDate() const;         // no journal is kept, or it stands as the queue is
+    void NotePartKey(const std::string& key);
 
     // The Outfile text the program set last, and whether it was a job's own.
     QString programOutfile_;

@@ -30,6 +30,7 @@ struct DataWatch {
     std::chrono::steady_clock::time_point postedAt{};  // when that request was posted
     int idleRequests = 0;         // data requests in a row without progress (MadeProgress)
     bool stopping = false;        // the request was aborted to cut an over-long body
+    bool bodyWhole = false;       // the partial file held the whole body already: nothing is fetched
 };
 extern DataWatch dataWatch;
 

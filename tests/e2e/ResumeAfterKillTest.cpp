@@ -101,6 +101,8 @@ TEST_P(KilledServer, RestartedServerCompletesTheFileFromTheRecordedCount) {
     EXPECT_EQ(gets[1].range.value_or("-"), c.resumedRange);
     EXPECT_EQ(gets[1].ifRange.value_or("-"), c.ifRange);
     EXPECT_TRUE(WaitUntil([&] { return HoldsTestBody(out + "/next.bin", 1000); }, 30s));
+    // A published body's record goes once the job is out of the journal.
+    EXPECT_TRUE(WaitUntil([&] { return !RecordIn(out).has_value(); }, 10s));
     for (const auto& e : fs::directory_iterator(out))
         EXPECT_NE(e.path().filename().string().rfind(".hopvane-", 0), 0u) << "left behind: " << e.path();
 

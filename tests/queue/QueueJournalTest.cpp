@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return edited;
                    },
                    0},
-        DamageCase{"UnknownVersion", [](const std::string& s) { return "hopvane queue 2\n" + s.substr(16); },
+        DamageCase{"UnknownVersion", [](const std::string& s) { return "hopvane queue 3\n" + s.substr(16); },
                    0, false},
         DamageCase{"NotAJournal", [](const std::string&) { return std::string("[config]\nlastfolder=/x\n"); },
                    0, false}),
@@ -167,5 +167,48 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"TwoDots", "/a/b.c.ini", "/a/b.c.queue"},
                       PathCase{"BareName", "hopvane.ini", "hopvane.queue"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+const std::string kKey = "0123456789abcdef0123456789abcdef";
+
+TEST(QueueJournalKeys, JournalWithoutKeysIsWrittenInTheFirstVersionByteForByte) {
+    const std::vector<JobTexts> jobs = {Job("a"), Job("b")};
+    EXPECT_EQ(EncodeQueueJournal(jobs, {"", ""}), EncodeQueueJournal(jobs));
+    EXPECT_EQ(EncodeQueueJournal(jobs, {"", ""}).substr(0, 16), "hopvane queue 1\n");
+    const JournalContents read = DecodeQueueJournal(EncodeQueueJournal(jobs));
+    EXPECT_EQ(read.partKeys, (std::vector<std::string>{"", ""}));
+}
+
+TEST(QueueJournalKeys, KeysComeBackWithTheirJobs) {
+    const std::vector<JobTexts> jobs = {Job("running"), Job("waiting")};
+    const std::string encoded = EncodeQueueJournal(jobs, {kKey, ""});
+    EXPECT_EQ(encoded.substr(0, 16), "hopvane queue 2\n");
+    EXPECT_NE(encoded.find(" 32\n"), std::string::npos) << "the key's length ends the first record's line";
+    const JournalContents read = DecodeQueueJournal(encoded);
+    EXPECT_FALSE(read.damaged);
+    ASSERT_EQ(read.jobs.size(), 2u);
+    EXPECT_TRUE(read.jobs[0] == jobs[0]);
+    EXPECT_TRUE(read.jobs[1] == jobs[1]);
+    EXPECT_EQ(read.partKeys, (std::vector<std::string>{kKey, ""}));
+}
+
+TEST(QueueJournalKeys, AnythingButAKeyWhereTheKeyGoesMakesTheRecordUnsound) {
+    const std::string head = EncodeQueueJournal({Job("first")}, {kKey});
+    for (const std::string& bad : {std::string("../../../../etc/passwd.........."), std::string(32, 'A'),
+                                   std::string("0123456789abcdef0123456789abcde/"), std::string("0123")}) {
+        const std::string record = "job 1 0 0 0 0 0 0 " + std::to_string(bad.size()) + "\nu" + bad + "\n";
+        const JournalContents read = DecodeQueueJournal(head + record);
+        EXPECT_TRUE(read.damaged) << bad;
+        EXPECT_EQ(read.jobs.size(), 1u) << bad;
+        EXPECT_EQ(read.soundBytes, head.size()) << bad;
+    }
+    // A key that is no key is never written either.
+    EXPECT_EQ(EncodeQueueJournal({Job("x")}, {"../x"}), EncodeQueueJournal({Job("x")}));
+    // In the first version a record has seven lengths, never a key's.
+    EXPECT_TRUE(DecodeQueueJournal("hopvane queue 1\njob 1 0 0 0 0 0 0 32\nu" + kKey + "\n").damaged);
+}
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The partial file on a real file system: created new under its hidden
 // name, found again by the same job, published without replacing anything.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -108,7 +107,31 @@ TEST_F(PartialFile, ReservingMoreThanTheDiskHoldsIsRefused) {
     const int error = p.Reserve(1ull << 60);  // an exbibyte
     EXPECT_TRUE(error == ENOSPC || error == EFBIG) << error;
     EXPECT_EQ(p.Reserve(1 << 20), 0);
-    EXPECT_EQ(fs::file_size(p.DataPath()), 1u << 20);
+    // The blocks are the file's, its size still says how far the body came.
+    struct stat st{};
+    ASSERT_EQ(::fstat(p.fd(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_GE(static_cast<std::uint64_t>(st.st_blocks) * 512, 1u << 20);
+}
+
+TEST_F(PartialFile, ReservedFileIsCutToTheBodysLengthAtTheEnd) {
+    TPartialFile p;
+    ASSERT_EQ(p.Open(dir, kUrl), 0);
+    ASSERT_EQ(p.Reserve(4096), 0);
+    Put(p, "0123456789");
+    EXPECT_EQ(fs::file_size(p.DataPath()), 10u);
+    ASSERT_EQ(p.Complete(10), 0);
+    std::string used;
+    ASSERT_EQ(p.Publish("r.bin", &used), 0);
+    EXPECT_EQ(ReadFile(Path("r.bin")), "0123456789");
+    // A body whose last bytes never came as data (a sparse end) still
+    // gets its whole length.
+    TPartialFile q;
+    ASSERT_EQ(q.Open(dir, kUrl + "?2"), 0);
+    ASSERT_EQ(q.Reserve(4096), 0);
+    ASSERT_EQ(q.Complete(4096), 0);
+    ASSERT_EQ(q.Publish("s.bin", &used), 0);
+    EXPECT_EQ(fs::file_size(Path("s.bin")), 4096u);
 }
 
 TEST_F(PartialFile, RemoveDeletesTheFileAndItsRecord) {
