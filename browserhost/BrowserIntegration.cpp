@@ -51,8 +51,8 @@ void Complain(const ManifestPlace& place, const std::string& what) {
 
 int InstallBrowserIntegration(const std::string& hostPath, const std::vector<ManifestPlace>& places) {
     if (::access(hostPath.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "hopvane: the browser host %s is missing or not executable: %s\n", hostPath.c_str(),
-                     std::strerror(errno));
+        std::fprintf(stderr, "hopvane: the browser host %s is missing or not executable: %s\n",
+                     hostPath.c_str(), std::strerror(errno));
         return kNotAllDone;
     }
     if (places.empty()) {

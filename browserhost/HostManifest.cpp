@@ -9,8 +9,10 @@ std::string HostManifestText(BrowserFamily family, const std::string& hostPath) 
     manifest["description"] = "Hopvane: downloads handed over from the browser";
     manifest["path"] = hostPath;
     manifest["type"] = "stdio";
-    if (family == BrowserFamily::Firefox) manifest["allowed_extensions"] = nlohmann::ordered_json::array({kFirefoxExtensionId});
-    else manifest["allowed_origins"] = nlohmann::ordered_json::array({kChromiumExtensionOrigin});
+    if (family == BrowserFamily::Firefox)
+        manifest["allowed_extensions"] = nlohmann::ordered_json::array({kFirefoxExtensionId});
+    else
+        manifest["allowed_origins"] = nlohmann::ordered_json::array({kChromiumExtensionOrigin});
     return manifest.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -32,9 +32,12 @@ Frame ReadFrame(int fd) {
         return frame;
     }
     frame.error = ReadAll(fd, &frame.body, frame.length);
-    if (frame.error != 0) frame.status = FrameStatus::ReadFailed;
-    else if (frame.body.size() < frame.length) frame.status = FrameStatus::CutShort;
-    else frame.status = FrameStatus::Message;
+    if (frame.error != 0)
+        frame.status = FrameStatus::ReadFailed;
+    else if (frame.body.size() < frame.length)
+        frame.status = FrameStatus::CutShort;
+    else
+        frame.status = FrameStatus::Message;
     return frame;
 }
 

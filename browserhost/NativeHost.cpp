@@ -36,9 +36,12 @@ std::string Refusal(const std::string& why) {
 std::string AnswerOf(const std::string& body, const JobHandOff& handOff) {
     const HostRequest request = ParseHostMessage(body);
     switch (request.kind) {
-    case HostRequest::Kind::Ping: return PingAnswer(HOPVANE_VERSION);
-    case HostRequest::Kind::Refused: return Refusal(request.error);
-    case HostRequest::Kind::Job: break;
+        case HostRequest::Kind::Ping:
+            return PingAnswer(HOPVANE_VERSION);
+        case HostRequest::Kind::Refused:
+            return Refusal(request.error);
+        case HostRequest::Kind::Job:
+            break;
     }
     const std::string why = handOff(request.job);
     if (why.empty()) return JobTakenAnswer();
@@ -53,21 +56,26 @@ int ServeBrowserPort(int in, int out, const JobHandOff& handOff) {
         std::string answer;
         bool portGoesOn = true;
         switch (frame.status) {
-        case FrameStatus::End: return kHostPortClosed;
-        case FrameStatus::Message: answer = AnswerOf(frame.body, handOff); break;
-        case FrameStatus::Empty: answer = Refusal("the message is empty (length 0)"); break;
-        case FrameStatus::TooLong:
-            answer = Refusal("the message is longer than " + std::to_string(kMaxMessageBytes) + " bytes");
-            portGoesOn = false;
-            break;
-        case FrameStatus::CutShort:
-            answer = Refusal("the message was cut short");
-            portGoesOn = false;
-            break;
-        case FrameStatus::ReadFailed:
-            answer = Refusal(std::string("the message could not be read: ") + std::strerror(frame.error));
-            portGoesOn = false;
-            break;
+            case FrameStatus::End:
+                return kHostPortClosed;
+            case FrameStatus::Message:
+                answer = AnswerOf(frame.body, handOff);
+                break;
+            case FrameStatus::Empty:
+                answer = Refusal("the message is empty (length 0)");
+                break;
+            case FrameStatus::TooLong:
+                answer = Refusal("the message is longer than " + std::to_string(kMaxMessageBytes) + " bytes");
+                portGoesOn = false;
+                break;
+            case FrameStatus::CutShort:
+                answer = Refusal("the message was cut short");
+                portGoesOn = false;
+                break;
+            case FrameStatus::ReadFailed:
+                answer = Refusal(std::string("the message could not be read: ") + std::strerror(frame.error));
+                portGoesOn = false;
+                break;
         }
         // The browser may be gone already (a port closed inside a frame).
         if (const int err = WriteAll(out, EncodeFrame(answer)); err != 0) {

@@ -13,7 +13,7 @@
 using JobHandOff = std::function<std::string(const JobTexts&)>;
 
 // Exit codes of the host.
-constexpr int kHostPortClosed = 0;   // the port closed between messages
+constexpr int kHostPortClosed = 0;    // the port closed between messages
 constexpr int kHostStreamBroken = 2;  // a frame was cut short or too long, or a read or write failed
 
 // Serves one port: reads frames from `in` and writes one answer frame to

@@ -9,7 +9,7 @@
 struct ManifestPlace {
     std::string browser;  // as the user knows it: "Firefox", "Brave"
     BrowserFamily family;
-    std::string folder;   // the folder the manifest goes into
+    std::string folder;  // the folder the manifest goes into
     // The browser's own folder (its profile or configuration root): for a
     // browser that is not always set up, a manifest is written only when
     // this exists, so that no folders of browsers the user never ran appear.

@@ -23,7 +23,7 @@ bool LaunchServer(JobSlot& slot, bool creator, const std::string& serverProgram)
     // The writer lock keeps the LAUNCHING state from being taken for
     // abandoned while we live.
     for (unsigned waited = 0; !slot.TryLockWriter(); waited += 100) {
-        if (!creator && slot.ServerAlive()) return true;  // another launch won
+        if (!creator && slot.ServerAlive()) return true;       // another launch won
         if (waited >= JobSlot::kStallTimeoutMs) return false;  // a writer that never ends
         Sleep(100);
     }
@@ -37,17 +37,23 @@ bool LaunchServer(JobSlot& slot, bool creator, const std::string& serverProgram)
     return LaunchServerAndWait(slot, serverProgram);
 }
 
-std::string HandJobOver(JobSlot& slot, const JobTexts& job, bool mayLaunch, const std::string& serverProgram) {
+std::string HandJobOver(JobSlot& slot, const JobTexts& job, bool mayLaunch,
+                        const std::string& serverProgram) {
     int launchesLeft = kMaxRelaunches;
     for (;;) {
         switch (slot.HandOver(job)) {
-        case JobSlot::HandOff::Posted: return {};
-        case JobSlot::HandOff::Stalled: return "the Hopvane server does not take jobs in";
-        case JobSlot::HandOff::Damaged: return "the job slot is damaged and nobody repairs it";
-        case JobSlot::HandOff::NoServer: break;
+            case JobSlot::HandOff::Posted:
+                return {};
+            case JobSlot::HandOff::Stalled:
+                return "the Hopvane server does not take jobs in";
+            case JobSlot::HandOff::Damaged:
+                return "the job slot is damaged and nobody repairs it";
+            case JobSlot::HandOff::NoServer:
+                break;
         }
         if (!mayLaunch) return "no Hopvane server is running";
-        if (launchesLeft-- == 0 || !LaunchServer(slot, false, serverProgram)) return "the server could not be started";
+        if (launchesLeft-- == 0 || !LaunchServer(slot, false, serverProgram))
+            return "the server could not be started";
     }
 }
 

@@ -36,7 +36,8 @@ TEST_P(HostLaunchedAs, AnswersWhileThePortIsOpenAndEndsWhenItCloses) {
     // xcb with no display: the host must answer before any Qt application
     // object exists, which could not start here.
     HostProcess host(GetParam().exe, GetParam().args,
-                     {{"HOPVANE_SLOT_NAME", slot.name()}, {"HOPVANE_TEST_EXE", "/nonexistent/hopvane"},
+                     {{"HOPVANE_SLOT_NAME", slot.name()},
+                      {"HOPVANE_TEST_EXE", "/nonexistent/hopvane"},
                       {"QT_QPA_PLATFORM", "xcb"}});
 
     ASSERT_TRUE(host.Send(kPing));
@@ -64,13 +65,16 @@ TEST_P(HostLaunchedAs, AnswersWhileThePortIsOpenAndEndsWhenItCloses) {
 INSTANTIATE_TEST_SUITE_P(
     Launches, HostLaunchedAs,
     ::testing::Values(
-        LaunchCase{"FirefoxArguments", HOPVANE_HOST_EXE,
+        LaunchCase{"FirefoxArguments",
+                   HOPVANE_HOST_EXE,
                    {"/usr/lib/mozilla/native-messaging-hosts/hopvane.json", "browser@hopvane"}},
-        LaunchCase{"ChromiumArguments", HOPVANE_HOST_EXE,
+        LaunchCase{"ChromiumArguments",
+                   HOPVANE_HOST_EXE,
                    {"chrome-extension://apbojmahobgmlojapkmmlmjkgdcdgnbk/", "--parent-window=0"}},
         LaunchCase{"NoArguments", HOPVANE_HOST_EXE, {}},
         LaunchCase{"ProgramOptionAlone", HOPVANE_EXE, {"--native-messaging-host"}},
-        LaunchCase{"ProgramOptionWithOrigin", HOPVANE_EXE,
+        LaunchCase{"ProgramOptionWithOrigin",
+                   HOPVANE_EXE,
                    {"--native-messaging-host", "chrome-extension://apbojmahobgmlojapkmmlmjkgdcdgnbk/"}}),
     [](const auto& info) { return std::string(info.param.name); });
 

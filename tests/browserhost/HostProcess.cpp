@@ -23,7 +23,8 @@ HostProcess::HostProcess(const std::string& exe, const std::vector<std::string>&
     errPath_ = std::filesystem::temp_directory_path().string() + "/hopvane-host-" + std::to_string(getpid()) +
                "-" + std::to_string(counter++) + ".err";
     int toHost[2], fromHost[2];
-    if (pipe2(toHost, O_CLOEXEC) != 0 || pipe2(fromHost, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (pipe2(toHost, O_CLOEXEC) != 0 || pipe2(fromHost, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
     std::vector<std::string> argStore{exe};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -40,8 +41,10 @@ HostProcess::HostProcess(const std::string& exe, const std::vector<std::string>&
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
         for (auto& [k, v] : env) {
-            if (v == kUnsetEnv) unsetenv(k.c_str());
-            else setenv(k.c_str(), v.c_str(), 1);
+            if (v == kUnsetEnv)
+                unsetenv(k.c_str());
+            else
+                setenv(k.c_str(), v.c_str(), 1);
         }
         execv(exe.c_str(), argv.data());
         _exit(127);
@@ -80,7 +83,8 @@ void HostProcess::CloseInput() {
 }
 
 bool HostProcess::ReadMore(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{out_, POLLIN, 0};
     const int ready = poll(&p, 1, static_cast<int>(left.count()));
@@ -132,8 +136,10 @@ HostProcess::Ended HostProcess::Wait(std::chrono::milliseconds timeout) {
         waitpid(pid_, &status_, 0);
         reaped_ = true;
     }
-    if (WIFEXITED(status_)) e.exitCode = WEXITSTATUS(status_);
-    else if (WIFSIGNALED(status_)) e.exitCode = 128 + WTERMSIG(status_);
+    if (WIFEXITED(status_))
+        e.exitCode = WEXITSTATUS(status_);
+    else if (WIFSIGNALED(status_))
+        e.exitCode = 128 + WTERMSIG(status_);
     e.err = ReadFile(errPath_);
     return e;
 }

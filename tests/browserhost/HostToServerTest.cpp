@@ -34,7 +34,8 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return PidsOfExecutable(install_.exe()).empty(); }, 30s));
     }
     std::unique_ptr<HostProcess> StartHost() {
-        return std::make_unique<HostProcess>(host_, std::vector<std::string>{"browser@hopvane"}, install_.Env());
+        return std::make_unique<HostProcess>(host_, std::vector<std::string>{"browser@hopvane"},
+                                             install_.Env());
     }
 
     PrivateInstall install_{HOPVANE_EXE};
@@ -97,7 +98,8 @@ TEST_F(HostBesideProgram, AJobFromTheBrowserNeverOverwritesAFile) {
     std::ofstream(out_ + "/report.bin") << "mine";
 
     auto host = StartHost();
-    ASSERT_TRUE(host->Send(Frame(Json({{"url", http.Url("/report.bin")}, {"filename", "report.bin"}, {"folder", out_}}).dump())));
+    ASSERT_TRUE(host->Send(Frame(
+        Json({{"url", http.Url("/report.bin")}, {"filename", "report.bin"}, {"folder", out_}}).dump())));
     const auto answer = host->ReadAnswer(60s);
     ASSERT_TRUE(answer.has_value());
     EXPECT_EQ(Json::parse(*answer), Json({{"ok", true}}));

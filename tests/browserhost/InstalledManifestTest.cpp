@@ -34,7 +34,8 @@ Json ExpectManifest(const std::string& file, const std::string& hostPath, bool f
         EXPECT_EQ(m["allowed_extensions"], Json::array({"browser@hopvane"})) << file;
         EXPECT_FALSE(m.contains("allowed_origins")) << file;
     } else {
-        EXPECT_EQ(m["allowed_origins"], Json::array({"chrome-extension://apbojmahobgmlojapkmmlmjkgdcdgnbk/"})) << file;
+        EXPECT_EQ(m["allowed_origins"], Json::array({"chrome-extension://apbojmahobgmlojapkmmlmjkgdcdgnbk/"}))
+            << file;
         EXPECT_FALSE(m.contains("allowed_extensions")) << file;
     }
     struct stat st {};
@@ -46,7 +47,8 @@ Json ExpectManifest(const std::string& file, const std::string& hostPath, bool f
 // Every manifest below `root`, naming `hostPath`.
 void ExpectManifestsUnder(const std::string& root, const std::string& hostPath) {
     ExpectManifest(root + kFirefoxFolder + "/hopvane.json", hostPath, true);
-    for (const char* folder : kChromiumFolders) ExpectManifest(root + folder + "/hopvane.json", hostPath, false);
+    for (const char* folder : kChromiumFolders)
+        ExpectManifest(root + folder + "/hopvane.json", hostPath, false);
 }
 
 // The host a manifest names answers a ping: the path is a working host.
@@ -66,7 +68,8 @@ protected:
 
 TEST_F(InstalledManifests, APrivatePrefixKeepsThemBeneathItselfNamingItsHost) {
     const std::string prefix = dir_ + "/prefix";
-    const ProcessResult r = RunProcess(HOPVANE_CMAKE, {"--install", HOPVANE_BUILD_DIR, "--prefix", prefix}, {}, 120s);
+    const ProcessResult r =
+        RunProcess(HOPVANE_CMAKE, {"--install", HOPVANE_BUILD_DIR, "--prefix", prefix}, {}, 120s);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string host = prefix + "/bin/hopvane-browser-host";
     ExpectManifestsUnder(prefix, host);
@@ -78,8 +81,9 @@ TEST_F(InstalledManifests, APrivatePrefixKeepsThemBeneathItselfNamingItsHost) {
 TEST_F(InstalledManifests, ASystemPrefixPutsThemInTheBrowsersSystemFolders) {
     // Staged as a package build stages them: DESTDIR before every path.
     const std::string stage = dir_ + "/stage";
-    const ProcessResult r = RunProcess(HOPVANE_CMAKE, {"--install", HOPVANE_BUILD_DIR, "--prefix", "/usr/local"},
-                                       {{"DESTDIR", stage}}, 120s);
+    const ProcessResult r =
+        RunProcess(HOPVANE_CMAKE, {"--install", HOPVANE_BUILD_DIR, "--prefix", "/usr/local"},
+                   {{"DESTDIR", stage}}, 120s);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ExpectManifestsUnder(stage, "/usr/local/bin/hopvane-browser-host");
     EXPECT_TRUE(fs::is_regular_file(stage + "/usr/local/bin/hopvane-browser-host"));
@@ -88,8 +92,9 @@ TEST_F(InstalledManifests, ASystemPrefixPutsThemInTheBrowsersSystemFolders) {
 
 TEST_F(InstalledManifests, TheDebianPackageCarriesThemWithTheManPageMetainfoAndCopyright) {
     const ProcessResult pack = RunProcess(
-        HOPVANE_CPACK, {"--config", std::string(HOPVANE_BUILD_DIR) + "/CPackConfig.cmake", "-G", "DEB", "-B", dir_},
-        {}, 240s);
+        HOPVANE_CPACK,
+        {"--config", std::string(HOPVANE_BUILD_DIR) + "/CPackConfig.cmake", "-G", "DEB", "-B", dir_}, {},
+        240s);
     ASSERT_EQ(pack.exitCode, 0) << pack.out << pack.err;
     std::string deb;
     for (const auto& e : fs::directory_iterator(dir_))
@@ -103,10 +108,12 @@ TEST_F(InstalledManifests, TheDebianPackageCarriesThemWithTheManPageMetainfoAndC
     // The files under /etc are conffiles, so an administrator's edits are kept.
     const ProcessResult conffiles = RunProcess("/usr/bin/dpkg-deb", {"-I", deb, "conffiles"}, {});
     for (const char* folder : kChromiumFolders)
-        EXPECT_NE(conffiles.out.find(std::string(folder) + "/hopvane.json\n"), std::string::npos) << conffiles.out;
+        EXPECT_NE(conffiles.out.find(std::string(folder) + "/hopvane.json\n"), std::string::npos)
+            << conffiles.out;
 
     const std::string metainfo = root + "/usr/share/metainfo/org.hopvane.Hopvane.metainfo.xml";
-    const ProcessResult valid = RunProcess("/usr/bin/appstreamcli", {"validate", "--no-net", metainfo}, {}, 60s);
+    const ProcessResult valid =
+        RunProcess("/usr/bin/appstreamcli", {"validate", "--no-net", metainfo}, {}, 60s);
     EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
     EXPECT_NE(ReadFile(metainfo).find("<launchable type=\"desktop-id\">hopvane.desktop</launchable>"),
               std::string::npos);
@@ -121,7 +128,9 @@ TEST_F(InstalledManifests, TheDebianPackageCarriesThemWithTheManPageMetainfoAndC
         EXPECT_NE(page.out.find(text), std::string::npos) << text;
 
     const std::string copyright = ReadFile(root + "/usr/share/doc/hopvane/copyright");
-    EXPECT_EQ(copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0), 0u);
+    EXPECT_EQ(
+        copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
+        0u);
 }
 
 }  // namespace

@@ -66,7 +66,8 @@ protected:
         std::set<std::string> found;
         for (const std::string& root : {home_, config_}) {
             std::error_code ec;
-            for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator(); ++it)
+            for (auto it = fs::recursive_directory_iterator(root, ec);
+                 it != fs::recursive_directory_iterator(); ++it)
                 if (it->path().filename() == "hopvane.json") found.insert(it->path().string());
         }
         return found;
@@ -82,8 +83,11 @@ void ExpectOurManifest(const std::string& file, const std::string& host, bool fi
     EXPECT_EQ(m.value("name", ""), "hopvane");
     EXPECT_EQ(m.value("type", ""), "stdio");
     EXPECT_EQ(m.value("path", ""), host);
-    if (firefox) EXPECT_EQ(m["allowed_extensions"], Json::array({"browser@hopvane"})) << file;
-    else EXPECT_EQ(m["allowed_origins"], Json::array({"chrome-extension://apbojmahobgmlojapkmmlmjkgdcdgnbk/"})) << file;
+    if (firefox)
+        EXPECT_EQ(m["allowed_extensions"], Json::array({"browser@hopvane"})) << file;
+    else
+        EXPECT_EQ(m["allowed_origins"], Json::array({"chrome-extension://apbojmahobgmlojapkmmlmjkgdcdgnbk/"}))
+            << file;
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u) << file;
@@ -147,7 +151,8 @@ TEST_P(UserIntegration, WithoutTheHostBesideTheProgramNothingIsWritten) {
     EXPECT_FALSE(fs::exists(home_ + "/.mozilla"));
 }
 
-INSTANTIATE_TEST_SUITE_P(ConfigFolder, UserIntegration, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "XdgConfigHomeSet" : "DefaultConfigFolder"; });
+INSTANTIATE_TEST_SUITE_P(ConfigFolder, UserIntegration, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "XdgConfigHomeSet" : "DefaultConfigFolder";
+});
 
 }  // namespace
