@@ -16,6 +16,12 @@ add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/hopvane.1.gz
                    DEPENDS ${PROJECT_SOURCE_DIR}/data/hopvane.1 VERBATIM)
 add_custom_target(hopvane_manpage ALL DEPENDS ${PROJECT_BINARY_DIR}/hopvane.1.gz)
 install(FILES ${PROJECT_BINARY_DIR}/hopvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The page covers the browser host too: "man hopvane-browser-host" finds it.
+install(CODE "
+  set(man1 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1\")
+  message(STATUS \"Installing: \${man1}/hopvane-browser-host.1.gz\")
+  file(CREATE_LINK hopvane.1.gz \"\${man1}/hopvane-browser-host.1.gz\" SYMBOLIC)
+")
 
 # The browsers' host manifests, written at install time (see the script).
 set(HOPVANE_BROWSER_MANIFEST_ROOT "AUTO" CACHE STRING

@@ -127,6 +127,9 @@ TEST_F(InstalledManifests, TheDebianPackageCarriesThemWithTheManPageMetainfoAndC
                              "\\-\\-native\\-messaging\\-host", "hopvane\\-browser\\-host"})
         EXPECT_NE(page.out.find(text), std::string::npos) << text;
 
+    std::error_code ec;
+    EXPECT_EQ(fs::read_symlink(root + "/usr/share/man/man1/hopvane-browser-host.1.gz", ec), "hopvane.1.gz");
+
     const std::string copyright = ReadFile(root + "/usr/share/doc/hopvane/copyright");
     EXPECT_EQ(
         copyright.rfind("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n", 0),
