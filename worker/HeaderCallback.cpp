@@ -1,6 +1,7 @@
 #include "worker/HeaderCallback.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,19 +59,21 @@ std::int32_t ParseCode(std::string_view digits) {
 
 // A Content-Length value taken: the largest of the download, or a failed
 // download when it does not fit an offset. `refused` is the request's note that such a length came (logged once).
-void TakeLength(TThreadCurl& worker, const std::string& digits, bool logged, bool* refused) {
+// Returns the value, nullopt when it was refused.
+std::optional<std::uint64_t> TakeLength(TThreadCurl& worker, const std::string& digits, bool logged, bool* refused) {
     std::uint64_t value = 0;
     if (!ParseLength(digits, &value)) {
         if (logged || !*refused)
             LogLine("content length too large (" + std::to_string(kMaxContentLength) + " bytes at most): download failed");
         worker.failed.store(1, std::memory_order_relaxed);
         *refused = true;
-        return;
+        return std::nullopt;
     }
     if (value > worker.contentLength.load(std::memory_order_relaxed)) {
         worker.contentLength.store(value, std::memory_order_relaxed);
     }
     worker.rangeEnd.store(worker.contentLength.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    return value;
 }
 
 }  // namespace
@@ -115,6 +118,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         worker.request_.otherTooLarge.clear();
         worker.request_.etag.clear();
         worker.request_.lastModified.clear();
+        worker.request_.length.reset();
     }
     // A redirect on the way: its validators, length and name are not the body's.
     if (worker.PassingRedirect()) return n;
@@ -152,7 +156,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         request.otherTaken = false;
         request.otherTooLarge.clear();
         request.ownLength = true;
-        TakeLength(worker, digits, logged, &request.lengthRefused);
+        request.length = TakeLength(worker, digits, logged, &request.lengthRefused);
     } else if (!request.ownLength) {
         // Any other name that ends in Content-Length counts while the
         // response has none of its own. A value too large to take fails
@@ -163,7 +167,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         } else {
             if (!request.otherTaken) request.lengthBeforeOther = worker.contentLength.load(std::memory_order_relaxed);
             request.otherTaken = true;
-            TakeLength(worker, digits, logged, &request.lengthRefused);
+            request.length = TakeLength(worker, digits, logged, &request.lengthRefused);
         }
     }
     return n;

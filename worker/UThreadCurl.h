@@ -178,6 +178,7 @@ private:
         std::uint64_t askedFrom = 0;    // first byte of the range asked for
         std::optional<TContentRange> contentRange;  // of the current response
         std::string etag, lastModified;  // validators of the current response
+        std::optional<std::uint64_t> length;  // the Content-Length it was taken with
         std::string location;  // the absolute Location of a 3xx answer, else empty
         THeaderLineCap headerLog;  // which header lines of the current response are logged
     };

@@ -31,7 +31,15 @@ public:
             LogLine("range not honoured (status 200): body stored from byte 0");
             MoveTo(worker, 0);
         }
-        if (worker.lastByte.load(std::memory_order_relaxed) == 0) worker.SetValidator(version);
+        if (worker.lastByte.load(std::memory_order_relaxed) != 0) return true;
+        worker.SetValidator(version);
+        // A whole body's own length is the resource's length now, also a
+        // shorter one than was announced before.
+        const std::uint64_t length = worker.contentLength.load(std::memory_order_relaxed);
+        if (request.rangeAsked && request.length && *request.length != length) {
+            LogLine("length changed on the server: " + std::to_string(*request.length) + " bytes");
+            TakeTotal(worker, *request.length);
+        }
         return true;
     }
 

@@ -83,6 +83,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"bytes=0-5000|-", "bytes=3000-5000|-", "bytes=0-5000|-"}, true},
         ChangeCase{"WeakETagLeavesItToLastModified", "W/\"v1\"", kDate1, "W/\"v2\"", kDate2, 5000, false,
                    {"bytes=0-5000|-", std::string("bytes=3000-5000|") + kDate1}, false},
+        ChangeCase{"ShorterAndIfRangeHonoured", "\"v1\"", "", "\"v2\"", "", 4000, false,
+                   {"bytes=0-5000|-", "bytes=3000-5000|\"v1\""}, false},
         ChangeCase{"NewLengthUnderTheSameETag", "\"v1\"", "", "\"v1\"", "", 6000, false,
                    {"bytes=0-5000|-", "bytes=3000-5000|\"v1\"", "bytes=0-6000|-"}, true}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -172,6 +174,13 @@ INSTANTIATE_TEST_SUITE_P(
         FirstAnswerCase{"ShrunkSinceTheHeaderRequest", WithETag(TestRoute::Pattern(5000), "\"v1\""), 1,
                         WithETag(TestRoute::Pattern(4000), "\"v2\""), {"bytes=0-5000|-"}, 4000,
                         "length changed on the server: 4000 bytes"},
+        FirstAnswerCase{"ShrunkAndTheRangeIgnored", WithETag(TestRoute::Pattern(5000), "\"v1\""), 1,
+                        [] {
+                            TestRoute whole = WithETag(TestRoute::Pattern(4000), "\"v2\"");
+                            whole.honourRange = false;
+                            return whole;
+                        }(),
+                        {"bytes=0-5000|-"}, 4000, "length changed on the server: 4000 bytes"},
         // No length announced, so no range asked: a 206 is still checked.
         FirstAnswerCase{"UnaskedPartialFromZeroGivesTheLength", Unsized(1000, std::make_pair(0ull, 499ull)), 2,
                         TestRoute::Pattern(1000), {"-|-", "bytes=500-1000|-"}, 1000,
