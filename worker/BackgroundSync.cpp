@@ -23,6 +23,11 @@ bool TBackgroundSync::Request(std::uint64_t offset) {
     return true;
 }
 
+void TBackgroundSync::Drain() {
+    std::unique_lock<std::mutex> g(lock_);
+    wake_.wait(g, [this] { return !pending_; });
+}
+
 void TBackgroundSync::Run() {
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
@@ -34,5 +39,7 @@ void TBackgroundSync::Run() {
         syncTo_(offset);
         g.lock();
         pending_ = false;
+        // Drain waits on the same condition.
+        wake_.notify_all();
     }
 }

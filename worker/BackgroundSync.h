@@ -21,6 +21,9 @@ public:
 
     // Starts a sync up to `offset`; false when one is still running.
     bool Request(std::uint64_t offset);
+    // Returns once no sync runs: one that started reports what the file
+    // held then, and must not see what changes after this call.
+    void Drain();
 
 private:
     void Run();

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "worker/BackgroundSync.h"
 #include "worker/LogQueue.h"
 #include "worker/ResponseFacts.h"
 #include "worker/UThreadCurl.h"
@@ -109,7 +110,11 @@ private:
         worker.contentLength.store(total, std::memory_order_release);
     }
 
+    // Before the body moves back (and its version or length may change), a
+    // sync still running ends: it reports the bytes and version it began
+    // with, never new facts beside old bytes.
     static void MoveTo(TThreadCurl& worker, std::uint64_t offset) {
+        if (worker.backgroundSync_) worker.backgroundSync_->Drain();
         worker.FlushPending();
         worker.writeOffset.store(offset, std::memory_order_relaxed);
         worker.lastByte.store(offset, std::memory_order_relaxed);
