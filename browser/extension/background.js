@@ -29,13 +29,15 @@ async function downloadFromMenu(info, tab) {
 
 api.contextMenus.onClicked.addListener(downloadFromMenu);
 
-// A download the browser starts is held while the host is asked: in the
+// A download the browser starts is handed over while it goes on. In the
 // Chromium family it cannot complete before its file name is settled, so
-// the capture waits in onDeterminingFilename; Firefox, which has no such
-// event, pauses it from onCreated. Taken in by Hopvane, it is cancelled
-// and leaves the browser's list; refused, it goes on in the browser.
-// Nothing is started again, so nothing comes back here to be handed over
-// twice.
+// the capture runs in onDeterminingFilename; Firefox has no such event and
+// learns the size only after onCreated. It is not paused there: Firefox
+// cannot resume a download from a server that ignores ranges, so a refused
+// one would be lost. Taken in by Hopvane, the browser's download is
+// cancelled (or its file removed, had it ended meanwhile) and leaves the
+// list; refused, it simply goes on. Nothing is started again, so nothing
+// comes back here to be handed over twice.
 async function captureDownload(item, settings) {
     if (!captureDecision(item, settings).handOver) return false;
     const job = {
@@ -53,13 +55,30 @@ async function captureDownload(item, settings) {
 async function dropBrowserCopy(id) {
     try {
         const [now] = await api.downloads.search({ id });
-        // A small body may have ended before the pause took hold.
+        // A fast body may have ended while the host was asked.
         if (now && now.state === "complete") await api.downloads.removeFile(id);
         else await api.downloads.cancel(id);
         await api.downloads.erase({ id });
     } catch (e) {
         console.warn("Hopvane: the browser's download", id, "not removed:", e);
     }
+}
+
+// Firefox tells a download's size only once its first bytes have come in,
+// which is after onCreated; so the item is looked at again for a moment
+// until its size is known or it has ended (a small file soon has). Past
+// that moment the size counts as unknown. Resolves to the latest item, or
+// null when it is gone.
+const kSizeWaitMs = 2000;
+const kSizePollMs = 50;
+async function withKnownSize(item) {
+    for (let waited = 0; waited < kSizeWaitMs; waited += kSizePollMs) {
+        if (announcedSize(item) >= 0 || item.state !== "in_progress") break;
+        await new Promise((resolve) => setTimeout(resolve, kSizePollMs));
+        [item] = await api.downloads.search({ id: item.id });
+        if (!item) return null;
+    }
+    return item;
 }
 
 if (api.downloads.onDeterminingFilename) {
@@ -72,11 +91,11 @@ if (api.downloads.onDeterminingFilename) {
         return true;
     });
 } else {
-    api.downloads.onCreated.addListener(async (item) => {
+    api.downloads.onCreated.addListener(async (created) => {
         const settings = await loadSettings(api);
-        if (!captureDecision(item, settings).handOver) return;
-        const paused = await api.downloads.pause(item.id).then(() => true, () => false);
-        if (!(await captureDownload(item, settings)) && paused) await api.downloads.resume(item.id).catch(() => {});
+        if (!captureDecision(created, settings).handOver) return;
+        const item = await withKnownSize(created);
+        if (item) await captureDownload(item, settings);
     });
 }
 
