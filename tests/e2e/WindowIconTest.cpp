@@ -44,6 +44,9 @@ TEST(WindowIcon, ServersWindowOnX11CarriesHopvanesIconAndClass) {
     auto env = install.Env();
     env["QT_QPA_PLATFORM"] = "xcb";
     env["DISPLAY"] = x.display();
+    // No session bus: the test stays off the desktop's bus (and libdbus's
+    // reader thread keeps a buffer at exit that the leak checker reports).
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + install.dir() + "/no-bus";
     ServerProcess server(install, install.exe(), env);
     ASSERT_TRUE(server.WaitServing(30s));
 
