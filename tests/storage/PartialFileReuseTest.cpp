@@ -2,9 +2,12 @@
 // only a regular file of ours with one link and a record for the same URL.
 // Anything else is left alone and never makes the open fail; in a folder
 // other users can write the names are unguessable and kept by a key.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include "storage/HiddenName.h"
 #include "storage/PartialFile.h"
 #include "support/ProcessRunner.h"
+#include "support/TestUser.h"
 
 namespace fs = std::filesystem;
 
@@ -242,6 +246,44 @@ TEST_F(PartialFileReuse, RecordsTemporaryFileIsAlwaysANewFileOfOurs) {
     EXPECT_FALSE(fs::exists(temp));
     for (const auto& e : fs::directory_iterator(dir))
         EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+}
+
+// An ordinary user (root may remove anyone's file in a sticky folder) in a
+// process of its own: files of another owner under the names its download
+// would use neither fail it nor receive its record.
+TEST_F(PartialFileReuse, OrdinaryUserInAStickyFolderGetsPastAnotherUsersPlants) {
+    const TestUser victim = EnsureTestUser("hvvictim");
+    if (!victim.ok) GTEST_SKIP() << victim.why;
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    const std::string sticky = Path("sticky");
+    fs::create_directory(sticky);
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    const std::string url = kUrl + "?token=secret";
+    const auto names = TPartialFile::NamesFor(url, sticky);
+    PutFile(sticky + "/" + names.data, "planted", kOtherUid, 0644);
+    PutFile(sticky + "/" + names.record + ".new", "", kOtherUid, 0666);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // This test process runs no other thread: the child may use the heap.
+        if (::setgroups(0, nullptr) != 0 || ::setgid(victim.gid) != 0 || ::setuid(victim.uid) != 0) ::_exit(10);
+        TPartialFile p;
+        if (p.Open(sticky, url) != 0) ::_exit(11);
+        if (::pwrite(p.fd(), "ours", 4, 0) != 4) ::_exit(12);
+        if (p.WriteRecord({url, "", 4, 4}) != 0) ::_exit(13);
+        if (p.Complete(4) != 0) ::_exit(14);
+        std::string used;
+        if (p.Publish("y.bin", &used) != 0 || used != "y.bin") ::_exit(15);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user change, 11: open, 12: write, 13: record, 14: cut, 15: publish";
+    EXPECT_EQ(ReadFile(sticky + "/y.bin"), "ours");
+    EXPECT_EQ(OwnerOf(sticky + "/y.bin"), victim.uid);
+    EXPECT_EQ(ReadFile(sticky + "/" + names.data), "planted");
+    EXPECT_EQ(ReadFile(sticky + "/" + names.record + ".new"), "") << "the record went into their file";
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // A whole body reaches its name by whatever way the file system offers,
 // always as the very bytes we wrote; where none works it stays where it
 // is. A crash in the middle of a publish is finished from the disk.
-#include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

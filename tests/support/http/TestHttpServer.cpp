@@ -175,7 +175,16 @@ void TestHttpServer::Impl::Serve(int fd) {
         if (drops) limit = std::min(limit, route.dropAfter);
         const bool stalls = route.stallAfter < limit;
         if (stalls) limit = route.stallAfter;
-        if (!SendBody(fd, route, plan, limit)) return;
+        if (route.holdAfter < limit && route.release) {
+            if (!SendBody(fd, route, plan, route.holdAfter)) return;
+            while (!route.release->load() && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (stop) return;
+            AnswerPlan rest = plan;
+            rest.bodyStart += route.holdAfter;
+            if (!SendBody(fd, route, rest, limit - route.holdAfter)) return;
+        } else if (!SendBody(fd, route, plan, limit)) {
+            return;
+        }
         if (stalls) {
             WaitForPeerClose(fd, stop, -1);
             return;

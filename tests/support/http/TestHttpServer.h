@@ -10,6 +10,7 @@
 // the test to read. One thread per connection, one answer per connection
 // ("Connection: close"), body written in large blocks. The destructor
 // closes every connection and joins every thread within a second or so.
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -42,6 +43,10 @@ struct TestRoute {
     // After this many body bytes of a GET nothing more is sent until the
     // client goes away or the server stops.
     std::uint64_t stallAfter = kNever;
+    // After this many body bytes of a GET the rest waits until the test
+    // sets `release` (or the server stops), then goes out as usual.
+    std::uint64_t holdAfter = kNever;
+    std::shared_ptr<std::atomic<bool>> release;
     // A slow server: the body goes out in pieces of paceBytes, one piece
     // every paceMs milliseconds (0: as fast as the socket takes it); a
     // piece is at most 1 MiB.
