@@ -174,16 +174,47 @@ const kOutcomes = {
     },
 };
 
+// Fails unless chrome://extensions shows the extension enabled and without
+// a warning about its manifest.
+async function expectCleanInstall(browser, config) {
+    const session = await browser.openTab("chrome://extensions/");
+    await waitFor("chrome://extensions", config.timeoutMs, () => browser.evaluate(session, "typeof chrome.developerPrivate === 'object'"));
+    const all = await browser.evaluate(session, "chrome.developerPrivate.getExtensionsInfo({ includeDisabled: true })");
+    const ours = all.find((e) => e.id === kExtensionId);
+    if (!ours) throw new Error("chrome://extensions does not list the extension");
+    const problems = [...ours.installWarnings, ...ours.manifestErrors.map((e) => e.message)];
+    if (ours.state !== "ENABLED" || problems.length) throw new Error(`the extension is ${ours.state}: ${problems.join("; ")}`);
+}
+
+// Collects what the extension throws or logs as an error (an uncaught
+// rejection, "Unchecked runtime.lastError") in the given sessions.
+async function watchErrors(browser, sessions) {
+    const errors = [];
+    browser.on("event", ({ method, params, sessionId }) => {
+        if (!sessions.includes(sessionId)) return;
+        if (method === "Runtime.exceptionThrown") {
+            const d = params.exceptionDetails;
+            errors.push((d.exception && d.exception.description) || d.text);
+        } else if (method === "Runtime.consoleAPICalled" && params.type === "error") {
+            errors.push(params.args.map((a) => (a.value !== undefined ? a.value : a.description)).join(" "));
+        }
+    });
+    for (const session of sessions) await browser.send("Runtime.enable", {}, session);
+    return errors;
+}
+
 async function run(config) {
     const browser = await start(config);
     try {
+        await expectCleanInstall(browser, config);
+        const sw = await browser.attach((await worker(browser, config)).targetId);
         const ext = await options(browser, config);
+        const errors = await watchErrors(browser, [sw, ext]);
         await turnCaptureOn(browser, ext, config);
         await checkConnection(browser, ext, config);
 
         const page = await browser.openTab(config.page);
         await waitFor("the page", config.timeoutMs, () => browser.evaluate(page, "document.readyState === 'complete' && !!document.getElementById('ready')"));
-        const sw = await browser.attach((await worker(browser, config)).targetId);
         for (const { link, expect } of config.clicks) {
             await browser.evaluate(ext, "chrome.action.setBadgeText({ text: '' })");
             const url = await linkUrl(browser, page, link);
@@ -194,6 +225,7 @@ async function run(config) {
             });
             console.log(`${link}=${seen}`);
         }
+        if (errors.length) throw new Error(`the extension reported errors: ${errors.join("; ")}`);
     } catch (e) {
         console.error(`the browser's log:\n${browser.stderr}`);
         throw e;
