@@ -87,7 +87,10 @@ if (api.downloads.onDeterminingFilename) {
         // is cancelled and needs none.
         loadSettings(api)
             .then((settings) => captureDownload(item, settings))
-            .then((handedOver) => handedOver || suggest(), () => suggest());
+            .then(
+                (handedOver) => handedOver || suggest(),
+                () => suggest(),
+            );
         return true;
     });
 } else {

@@ -46,7 +46,10 @@ async function sendJob(api, { url, referrer, filename, storeId }, settings) {
         result = { ok: false, error: "Hopvane downloads only http and https URLs" };
     } else {
         const cookies = await cookiesFor(api, url, storeId);
-        result = await askHost(api, jobMessage({ url, referrer, cookies, filename, folder: settings.folder }));
+        result = await askHost(
+            api,
+            jobMessage({ url, referrer, cookies, filename, folder: settings.folder }),
+        );
     }
     if (!result.ok) console.warn("Hopvane: not handed over:", url, result.error);
     await showResult(api, result);

@@ -40,7 +40,9 @@ async function ping() {
     const out = field("pingResult");
     out.textContent = "Asking\u2026";
     const answer = await askHost(api, { ping: true });
-    out.textContent = answer.ok ? `Hopvane ${answer.version || ""} answers.` : `No connection: ${answer.error}`;
+    out.textContent = answer.ok
+        ? `Hopvane ${answer.version || ""} answers.`
+        : `No connection: ${answer.error}`;
     out.className = answer.ok ? "" : "error";
 }
 

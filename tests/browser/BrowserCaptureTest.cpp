@@ -99,7 +99,8 @@ protected:
             GTEST_SKIP() << "Chromium is not installed (scripts/install-deps.sh installs Debian's chromium)";
         }
         // The host runs beside the program, as an installation puts it.
-        fs::copy_file(HOPVANE_BROWSER_HOST_EXE, install.dir() + "/" + fs::path(HOPVANE_BROWSER_HOST_EXE).filename().string());
+        fs::copy_file(HOPVANE_BROWSER_HOST_EXE,
+                      install.dir() + "/" + fs::path(HOPVANE_BROWSER_HOST_EXE).filename().string());
         http.SetRoute("/page.html", Page());
         http.SetRoute("/files/big.bin", Attachment(kHandedLength, "big.bin"));
         http.SetRoute("/files/small.bin", Attachment(kKeptLength, "small.bin"));
@@ -133,8 +134,9 @@ protected:
         const ProcessResult integration = RunProcess(install.exe(), {"--install-browser-integration"}, Env());
         EXPECT_EQ(integration.exitCode, 0) << integration.out << integration.err;
         const std::string manifest = ReadFile(home + "/.config/chromium/NativeMessagingHosts/hopvane.json");
-        EXPECT_NE(manifest.find(install.dir()), std::string::npos) << "the manifest names no program of this copy:\n"
-                                                                  << manifest;
+        EXPECT_NE(manifest.find(install.dir()), std::string::npos)
+            << "the manifest names no program of this copy:\n"
+            << manifest;
         server = std::make_unique<ServerProcess>(install, install.exe(), Env());
         EXPECT_TRUE(server->WaitServing(30s));
         if (HasFailure()) return "";
@@ -148,8 +150,10 @@ protected:
         const ProcessResult driver =
             ChildProcess(HOPVANE_NODE, {HOPVANE_BROWSER_TESTS "/capture-in-chromium.js", config.str()}, Env())
                 .Wait(150s);
-        if (driver.exitCode == kSkipCode) skipped = driver.err;
-        else EXPECT_EQ(driver.exitCode, 0) << driver.out << driver.err;
+        if (driver.exitCode == kSkipCode)
+            skipped = driver.err;
+        else
+            EXPECT_EQ(driver.exitCode, 0) << driver.out << driver.err;
         return driver.out;
     }
 
@@ -163,7 +167,8 @@ protected:
             if (FromChromium(r)) continue;
             ++fromHopvane;
             ASSERT_TRUE(r.cookie && r.referer) << path << " " << r.method;
-            EXPECT_EQ(CookieSet(*r.cookie), (std::set<std::string>{"session=s3cr3t-42", "viewer=js2"})) << *r.cookie;
+            EXPECT_EQ(CookieSet(*r.cookie), (std::set<std::string>{"session=s3cr3t-42", "viewer=js2"}))
+                << *r.cookie;
             EXPECT_EQ(*r.referer, http.Url("/page.html")) << r.method;
         }
         EXPECT_GE(fromHopvane, 1) << "Hopvane never asked for " << path;
@@ -225,7 +230,8 @@ TEST_F(BrowserCapture, MenuEntryHandsTheLinkOverWithThePageAsReferer) {
     // Below the capture's threshold, yet the menu hands it over; the
     // browser itself never asked for it.
     ExpectFetchedByHopvane("/files/menu.bin", "menu.bin", kMenuLength);
-    for (const RecordedRequest& r : http.Requests("/files/menu.bin")) EXPECT_FALSE(FromChromium(r)) << r.method;
+    for (const RecordedRequest& r : http.Requests("/files/menu.bin"))
+        EXPECT_FALSE(FromChromium(r)) << r.method;
 }
 
 }  // namespace

@@ -60,7 +60,9 @@ async function start(config) {
 function worker(browser, config) {
     return waitFor("the extension's service worker", config.timeoutMs, async () => {
         const { targetInfos } = await browser.send("Target.getTargets");
-        return targetInfos.find((t) => t.type === "service_worker" && t.url.startsWith(`chrome-extension://${kExtensionId}/`));
+        return targetInfos.find(
+            (t) => t.type === "service_worker" && t.url.startsWith(`chrome-extension://${kExtensionId}/`),
+        );
     });
 }
 
@@ -70,7 +72,9 @@ async function options(browser, config) {
     const url = `chrome-extension://${kExtensionId}/options.html`;
     await worker(browser, config);
     const session = await browser.openTab(url);
-    await waitFor("the options page", config.timeoutMs, () => browser.evaluate(session, "document.body && document.body.dataset.ready === '1'"));
+    await waitFor("the options page", config.timeoutMs, () =>
+        browser.evaluate(session, "document.body && document.body.dataset.ready === '1'"),
+    );
     return session;
 }
 
@@ -80,8 +84,9 @@ async function turnCaptureOn(browser, session, config) {
     await browser.evaluate(
         session,
         `(() => {
-            const set = (id, value) => { const e = document.getElementById(id); e.value = value; e.dispatchEvent(new Event("change")); };
-            set("folder", ${JSON.stringify(config.folder)});
+            const folder = document.getElementById("folder");
+            folder.value = ${JSON.stringify(config.folder)};
+            folder.dispatchEvent(new Event("change"));
             document.getElementById("capture").click();
         })()`,
     );
@@ -89,7 +94,8 @@ async function turnCaptureOn(browser, session, config) {
         const s = await browser.evaluate(session, "chrome.storage.local.get(null)");
         return s.capture === true && s.folder === config.folder ? s : undefined;
     });
-    if (stored.minSizeBytes !== 1024 * 1024) throw new Error(`the threshold is ${stored.minSizeBytes}, not 1 MiB`);
+    if (stored.minSizeBytes !== 1024 * 1024)
+        throw new Error(`the threshold is ${stored.minSizeBytes}, not 1 MiB`);
     const status = await browser.evaluate(session, "document.getElementById('status').textContent");
     if (status !== "Saved.") throw new Error(`the options page says "${status}"`);
 }
@@ -111,12 +117,18 @@ async function click(browser, page, id) {
                   return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`,
     );
     for (const type of ["mouseMoved", "mousePressed", "mouseReleased"]) {
-        await browser.send("Input.dispatchMouseEvent", { type, x: box.x, y: box.y, button: "left", clickCount: 1 }, page);
+        await browser.send(
+            "Input.dispatchMouseEvent",
+            { type, x: box.x, y: box.y, button: "left", clickCount: 1 },
+            page,
+        );
     }
 }
 
-const linkUrl = (browser, page, id) => browser.evaluate(page, `document.getElementById(${JSON.stringify(id)}).href`);
-const search = (browser, session, url) => browser.evaluate(session, `chrome.downloads.search({ url: ${JSON.stringify(url)} })`);
+const linkUrl = (browser, page, id) =>
+    browser.evaluate(page, `document.getElementById(${JSON.stringify(id)}).href`);
+const search = (browser, session, url) =>
+    browser.evaluate(session, `chrome.downloads.search({ url: ${JSON.stringify(url)} })`);
 
 const badge = (browser, ext) => browser.evaluate(ext, "chrome.action.getBadgeText({})");
 
@@ -135,19 +147,34 @@ const kOutcomes = {
     // Taken in by Hopvane: a check, and the browser's own download cancelled
     // and gone from its list.
     async handed({ browser, ext, url, timeoutMs }) {
-        const mark = await waitFor("the badge", timeoutMs, async () => (await badge(browser, ext)) || undefined);
+        const mark = await waitFor(
+            "the badge",
+            timeoutMs,
+            async () => (await badge(browser, ext)) || undefined,
+        );
         if (mark !== "\u2713") {
-            throw new Error(`the badge shows "${mark}": ${await browser.evaluate(ext, "chrome.action.getTitle({})")}`);
+            throw new Error(
+                `the badge shows "${mark}": ${await browser.evaluate(ext, "chrome.action.getTitle({})")}`,
+            );
         }
-        await waitFor("the browser's download removed", timeoutMs, async () => (await search(browser, ext, url)).length === 0);
+        await waitFor(
+            "the browser's download removed",
+            timeoutMs,
+            async () => (await search(browser, ext, url)).length === 0,
+        );
         return url;
     },
     // Refused by the host: a cross with the host's reason as the title, and
     // the browser's download going on to its end, once.
     async refused({ browser, ext, url, timeoutMs }) {
-        const mark = await waitFor("the badge", timeoutMs, async () => (await badge(browser, ext)) || undefined);
+        const mark = await waitFor(
+            "the badge",
+            timeoutMs,
+            async () => (await badge(browser, ext)) || undefined,
+        );
         const title = await browser.evaluate(ext, "chrome.action.getTitle({})");
-        if (mark !== "\u2717") throw new Error(`the badge shows "${mark}" (${title}) for a job the host should refuse`);
+        if (mark !== "\u2717")
+            throw new Error(`the badge shows "${mark}" (${title}) for a job the host should refuse`);
         if (!title || title === "Hopvane") throw new Error("the refusal's reason is not the title");
         const [item] = await waitFor("the browser to save the refused file", timeoutMs, async () => {
             const items = await search(browser, ext, url);
@@ -164,12 +191,19 @@ const kOutcomes = {
         await browser.evaluate(sw, `chrome.contextMenus.update("hopvane-download", {})`).catch((e) => {
             throw new Error(`the menu entry does not exist: ${e.message}`);
         });
-        const info = { menuItemId: "hopvane-download", linkUrl: url, pageUrl, frameUrl: pageUrl, editable: false };
+        const info = {
+            menuItemId: "hopvane-download",
+            linkUrl: url,
+            pageUrl,
+            frameUrl: pageUrl,
+            editable: false,
+        };
         const result = await browser.evaluate(sw, `downloadFromMenu(${JSON.stringify(info)}, { id: 1 })`);
         if (!result.ok) throw new Error(`the menu's hand-over failed: ${result.error}`);
         const mark = await badge(browser, ext);
         if (mark !== "\u2713") throw new Error(`the badge shows "${mark}" after the menu's hand-over`);
-        if ((await search(browser, ext, url)).length !== 0) throw new Error("the browser started a download of its own");
+        if ((await search(browser, ext, url)).length !== 0)
+            throw new Error("the browser started a download of its own");
         return url;
     },
 };
@@ -178,12 +212,18 @@ const kOutcomes = {
 // a warning about its manifest.
 async function expectCleanInstall(browser, config) {
     const session = await browser.openTab("chrome://extensions/");
-    await waitFor("chrome://extensions", config.timeoutMs, () => browser.evaluate(session, "typeof chrome.developerPrivate === 'object'"));
-    const all = await browser.evaluate(session, "chrome.developerPrivate.getExtensionsInfo({ includeDisabled: true })");
+    await waitFor("chrome://extensions", config.timeoutMs, () =>
+        browser.evaluate(session, "typeof chrome.developerPrivate === 'object'"),
+    );
+    const all = await browser.evaluate(
+        session,
+        "chrome.developerPrivate.getExtensionsInfo({ includeDisabled: true })",
+    );
     const ours = all.find((e) => e.id === kExtensionId);
     if (!ours) throw new Error("chrome://extensions does not list the extension");
     const problems = [...ours.installWarnings, ...ours.manifestErrors.map((e) => e.message)];
-    if (ours.state !== "ENABLED" || problems.length) throw new Error(`the extension is ${ours.state}: ${problems.join("; ")}`);
+    if (ours.state !== "ENABLED" || problems.length)
+        throw new Error(`the extension is ${ours.state}: ${problems.join("; ")}`);
 }
 
 // Collects what the extension throws or logs as an error (an uncaught
@@ -214,7 +254,12 @@ async function run(config) {
         await checkConnection(browser, ext, config);
 
         const page = await browser.openTab(config.page);
-        await waitFor("the page", config.timeoutMs, () => browser.evaluate(page, "document.readyState === 'complete' && !!document.getElementById('ready')"));
+        await waitFor("the page", config.timeoutMs, () =>
+            browser.evaluate(
+                page,
+                "document.readyState === 'complete' && !!document.getElementById('ready')",
+            ),
+        );
         for (const { link, expect } of config.clicks) {
             await browser.evaluate(ext, "chrome.action.setBadgeText({ text: '' })");
             const url = await linkUrl(browser, page, link);

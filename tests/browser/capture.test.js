@@ -13,15 +13,36 @@ const MiB = 1024 * 1024;
 const on = { ...DEFAULT_SETTINGS, capture: true };
 
 function item(fields) {
-    return { id: 1, url: "https://example.org/big.iso", state: "in_progress", totalBytes: 5 * MiB, ...fields };
+    return {
+        id: 1,
+        url: "https://example.org/big.iso",
+        state: "in_progress",
+        totalBytes: 5 * MiB,
+        ...fields,
+    };
 }
 
 test("capture decision", async (t) => {
     const cases = [
-        { name: "off by default, even for a large file", item: item({}), settings: DEFAULT_SETTINGS, handOver: false },
-        { name: "on: a large http file goes", item: item({ url: "http://example.org/a" }), settings: on, handOver: true },
+        {
+            name: "off by default, even for a large file",
+            item: item({}),
+            settings: DEFAULT_SETTINGS,
+            handOver: false,
+        },
+        {
+            name: "on: a large http file goes",
+            item: item({ url: "http://example.org/a" }),
+            settings: on,
+            handOver: true,
+        },
         { name: "on: a large https file goes", item: item({}), settings: on, handOver: true },
-        { name: "one byte under the threshold stays", item: item({ totalBytes: MiB - 1 }), settings: on, handOver: false },
+        {
+            name: "one byte under the threshold stays",
+            item: item({ totalBytes: MiB - 1 }),
+            settings: on,
+            handOver: false,
+        },
         { name: "exactly the threshold goes", item: item({ totalBytes: MiB }), settings: on, handOver: true },
         {
             name: "threshold 0 hands over a small file",
@@ -29,23 +50,73 @@ test("capture decision", async (t) => {
             settings: { ...on, minSizeBytes: 0 },
             handOver: true,
         },
-        { name: "unknown size (-1) goes", item: item({ totalBytes: -1, fileSize: -1 }), settings: on, handOver: true },
+        {
+            name: "unknown size (-1) goes",
+            item: item({ totalBytes: -1, fileSize: -1 }),
+            settings: on,
+            handOver: true,
+        },
         { name: "unknown size (0) goes", item: item({ totalBytes: 0 }), settings: on, handOver: true },
-        { name: "no size fields at all goes", item: item({ totalBytes: undefined }), settings: on, handOver: true },
+        {
+            name: "no size fields at all goes",
+            item: item({ totalBytes: undefined }),
+            settings: on,
+            handOver: true,
+        },
         {
             name: "the size after decoding counts when the total is unknown",
             item: item({ totalBytes: -1, fileSize: 100 }),
             settings: on,
             handOver: false,
         },
-        { name: "a blob: download stays", item: item({ url: "blob:https://example.org/1234" }), settings: on, handOver: false },
-        { name: "a data: download stays", item: item({ url: "data:text/plain,hello" }), settings: on, handOver: false },
-        { name: "an ftp download stays", item: item({ url: "ftp://example.org/a.iso" }), settings: on, handOver: false },
-        { name: "a file: download stays", item: item({ url: "file:///etc/passwd" }), settings: on, handOver: false },
-        { name: "a URL that does not parse stays", item: item({ url: "not a url" }), settings: on, handOver: false },
-        { name: "a finished download stays", item: item({ state: "complete" }), settings: on, handOver: false },
-        { name: "an interrupted download stays", item: item({ state: "interrupted" }), settings: on, handOver: false },
-        { name: "a private window's download stays", item: item({ incognito: true }), settings: on, handOver: false },
+        {
+            name: "a blob: download stays",
+            item: item({ url: "blob:https://example.org/1234" }),
+            settings: on,
+            handOver: false,
+        },
+        {
+            name: "a data: download stays",
+            item: item({ url: "data:text/plain,hello" }),
+            settings: on,
+            handOver: false,
+        },
+        {
+            name: "an ftp download stays",
+            item: item({ url: "ftp://example.org/a.iso" }),
+            settings: on,
+            handOver: false,
+        },
+        {
+            name: "a file: download stays",
+            item: item({ url: "file:///etc/passwd" }),
+            settings: on,
+            handOver: false,
+        },
+        {
+            name: "a URL that does not parse stays",
+            item: item({ url: "not a url" }),
+            settings: on,
+            handOver: false,
+        },
+        {
+            name: "a finished download stays",
+            item: item({ state: "complete" }),
+            settings: on,
+            handOver: false,
+        },
+        {
+            name: "an interrupted download stays",
+            item: item({ state: "interrupted" }),
+            settings: on,
+            handOver: false,
+        },
+        {
+            name: "a private window's download stays",
+            item: item({ incognito: true }),
+            settings: on,
+            handOver: false,
+        },
     ];
     for (const c of cases) {
         await t.test(c.name, () => {
@@ -79,7 +150,11 @@ test("Cookie header joining", async (t) => {
             ],
             header: "deep=d; mid=m; root=r; root2=s",
         },
-        { name: "a nameless cookie is its bare value", cookies: [{ name: "", value: "token", path: "/" }], header: "token" },
+        {
+            name: "a nameless cookie is its bare value",
+            cookies: [{ name: "", value: "token", path: "/" }],
+            header: "token",
+        },
         { name: "an empty value keeps its =", cookies: [{ name: "e", value: "", path: "/" }], header: "e=" },
         {
             name: "a value with = and spaces is kept whole",
@@ -132,14 +207,24 @@ test("job message", async (t) => {
 test("context-menu target", async (t) => {
     const page = "https://e.org/page.html";
     const cases = [
-        { name: "a link", info: { linkUrl: "https://e.org/a.zip", pageUrl: page }, url: "https://e.org/a.zip", referrer: page },
+        {
+            name: "a link",
+            info: { linkUrl: "https://e.org/a.zip", pageUrl: page },
+            url: "https://e.org/a.zip",
+            referrer: page,
+        },
         {
             name: "an image inside a link: the link",
             info: { linkUrl: "https://e.org/full.jpg", srcUrl: "https://e.org/thumb.jpg", pageUrl: page },
             url: "https://e.org/full.jpg",
             referrer: page,
         },
-        { name: "a video", info: { srcUrl: "https://cdn.e.org/v.mp4", pageUrl: page }, url: "https://cdn.e.org/v.mp4", referrer: page },
+        {
+            name: "a video",
+            info: { srcUrl: "https://cdn.e.org/v.mp4", pageUrl: page },
+            url: "https://cdn.e.org/v.mp4",
+            referrer: page,
+        },
         {
             name: "a link in a frame: the frame is the referrer",
             info: { linkUrl: "https://e.org/a.zip", pageUrl: page, frameUrl: "https://e.org/frame.html" },
@@ -149,7 +234,9 @@ test("context-menu target", async (t) => {
         { name: "the page itself, without referrer", info: { pageUrl: page }, url: page, referrer: "" },
     ];
     for (const c of cases) {
-        await t.test(c.name, () => assert.deepEqual(capture.menuTarget(c.info), { url: c.url, referrer: c.referrer }));
+        await t.test(c.name, () =>
+            assert.deepEqual(capture.menuTarget(c.info), { url: c.url, referrer: c.referrer }),
+        );
     }
 });
 
@@ -169,10 +256,26 @@ test("the browser's suggested name is the last path segment", async (t) => {
 test("host answers", async (t) => {
     const cases = [
         { name: "taken in", answer: { ok: true }, result: { ok: true, error: "" } },
-        { name: "refused with a reason", answer: { ok: false, error: "URL too long" }, result: { ok: false, error: "URL too long" } },
-        { name: "ok that is not true", answer: { ok: "yes" }, result: { ok: false, error: "Hopvane gave no usable answer" } },
-        { name: "no answer", answer: undefined, result: { ok: false, error: "Hopvane gave no usable answer" } },
-        { name: "refused without a reason", answer: { ok: false }, result: { ok: false, error: "Hopvane gave no usable answer" } },
+        {
+            name: "refused with a reason",
+            answer: { ok: false, error: "URL too long" },
+            result: { ok: false, error: "URL too long" },
+        },
+        {
+            name: "ok that is not true",
+            answer: { ok: "yes" },
+            result: { ok: false, error: "Hopvane gave no usable answer" },
+        },
+        {
+            name: "no answer",
+            answer: undefined,
+            result: { ok: false, error: "Hopvane gave no usable answer" },
+        },
+        {
+            name: "refused without a reason",
+            answer: { ok: false },
+            result: { ok: false, error: "Hopvane gave no usable answer" },
+        },
     ];
     for (const c of cases) {
         await t.test(c.name, () => assert.deepEqual(capture.readAnswer(c.answer), c.result));

@@ -90,7 +90,11 @@ class Chromium extends EventEmitter {
     // The value of a JavaScript expression in a session (promises awaited);
     // a thrown exception rejects with its text.
     async evaluate(sessionId, expression) {
-        const r = await this.send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true }, sessionId);
+        const r = await this.send(
+            "Runtime.evaluate",
+            { expression, awaitPromise: true, returnByValue: true },
+            sessionId,
+        );
         if (r.exceptionDetails) {
             const e = r.exceptionDetails;
             throw new Error(`${expression}: ${(e.exception && e.exception.description) || e.text}`);
@@ -123,7 +127,9 @@ async function waitFor(what, timeoutMs, probe) {
             lastError = e;
         }
         if (Date.now() > deadline) {
-            throw new Error(`timed out waiting for ${what}${lastError ? ` (last: ${lastError.message})` : ""}`);
+            throw new Error(
+                `timed out waiting for ${what}${lastError ? ` (last: ${lastError.message})` : ""}`,
+            );
         }
         await new Promise((resolve) => setTimeout(resolve, 100));
     }

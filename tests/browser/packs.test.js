@@ -24,7 +24,11 @@ const manifestOf = (family) => JSON.parse(fs.readFileSync(path.join(built, famil
 // Chromium's extension ID: the first 128 bits of the SHA-256 of the public
 // key (DER), written in the letters a to p.
 function chromiumId(keyBase64) {
-    const hex = crypto.createHash("sha256").update(Buffer.from(keyBase64, "base64")).digest("hex").slice(0, 32);
+    const hex = crypto
+        .createHash("sha256")
+        .update(Buffer.from(keyBase64, "base64"))
+        .digest("hex")
+        .slice(0, 32);
     return [...hex].map((d) => String.fromCharCode(97 + parseInt(d, 16))).join("");
 }
 
@@ -33,7 +37,8 @@ function chromiumId(keyBase64) {
 function referencedFiles(family, manifest) {
     const dir = path.join(built, family);
     const files = new Set([manifest.options_ui.page]);
-    for (const icons of [manifest.icons, manifest.action.default_icon]) Object.values(icons).forEach((f) => files.add(f));
+    for (const icons of [manifest.icons, manifest.action.default_icon])
+        Object.values(icons).forEach((f) => files.add(f));
     if (manifest.background.service_worker) files.add(manifest.background.service_worker);
     (manifest.background.scripts || []).forEach((f) => files.add(f));
     const html = fs.readFileSync(path.join(dir, manifest.options_ui.page), "utf8");
@@ -46,9 +51,13 @@ function referencedFiles(family, manifest) {
 }
 
 function filesUnder(dir, prefix = "") {
-    return fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) =>
-        e.isDirectory() ? filesUnder(path.join(dir, e.name), `${prefix}${e.name}/`) : [`${prefix}${e.name}`],
-    );
+    return fs
+        .readdirSync(dir, { withFileTypes: true })
+        .flatMap((e) =>
+            e.isDirectory()
+                ? filesUnder(path.join(dir, e.name), `${prefix}${e.name}/`)
+                : [`${prefix}${e.name}`],
+        );
 }
 
 test("the Chromium manifest's key gives the fixed extension ID", () => {
@@ -73,7 +82,8 @@ test("both families share everything else", () => {
     const m = manifestOf("chromium");
     assert.equal(m.manifest_version, 3);
     assert.equal(m.version, process.env.HOPVANE_VERSION);
-    for (const p of ["nativeMessaging", "downloads", "cookies", "contextMenus", "storage"]) assert.ok(m.permissions.includes(p), p);
+    for (const p of ["nativeMessaging", "downloads", "cookies", "contextMenus", "storage"])
+        assert.ok(m.permissions.includes(p), p);
 });
 
 for (const family of ["chromium", "firefox"]) {
@@ -88,7 +98,9 @@ for (const [family, pack] of [
     ["firefox", "hopvane-firefox.xpi"],
 ]) {
     test(`${pack} holds the unpacked ${family} folder, manifest.json at its root`, () => {
-        const listing = execFileSync(process.env.HOPVANE_CMAKE, ["-E", "tar", "tf", path.join(built, pack)], { encoding: "utf8" });
+        const listing = execFileSync(process.env.HOPVANE_CMAKE, ["-E", "tar", "tf", path.join(built, pack)], {
+            encoding: "utf8",
+        });
         const entries = listing.split("\n").filter((l) => l && !l.endsWith("/"));
         assert.deepEqual([...entries].sort(), filesUnder(path.join(built, family)).sort());
         assert.ok(entries.includes("manifest.json"));
@@ -98,10 +110,16 @@ for (const [family, pack] of [
 test("cmake --install puts both unpacked folders and both packs under share/hopvane/browser", (t) => {
     const prefix = fs.mkdtempSync(path.join(require("node:os").tmpdir(), "hopvane-ext-install-"));
     t.after(() => fs.rmSync(prefix, { recursive: true, force: true }));
-    execFileSync(process.env.HOPVANE_CMAKE, ["--install", process.env.HOPVANE_BUILD_DIR, "--prefix", prefix], { stdio: "pipe" });
+    execFileSync(
+        process.env.HOPVANE_CMAKE,
+        ["--install", process.env.HOPVANE_BUILD_DIR, "--prefix", prefix],
+        { stdio: "pipe" },
+    );
     const installed = path.join(prefix, "share/hopvane/browser");
     const want = ["hopvane-chromium.zip", "hopvane-firefox.xpi"];
-    for (const family of ["chromium", "firefox"]) want.push(...filesUnder(path.join(built, family)).map((f) => `${family}/${f}`));
+    for (const family of ["chromium", "firefox"])
+        want.push(...filesUnder(path.join(built, family)).map((f) => `${family}/${f}`));
     assert.deepEqual(filesUnder(installed).sort(), want.sort());
-    for (const f of want) assert.ok(fs.readFileSync(path.join(installed, f)).equals(fs.readFileSync(path.join(built, f))), f);
+    for (const f of want)
+        assert.ok(fs.readFileSync(path.join(installed, f)).equals(fs.readFileSync(path.join(built, f))), f);
 });

@@ -16,13 +16,41 @@ test("capture is off and the threshold 1 MiB until the user changes them", () =>
 
 test("stored values", async (t) => {
     const cases = [
-        { name: "sound values are kept", stored: { capture: true, minSizeBytes: 5, folder: "/d" }, want: { capture: true, minSizeBytes: 5, folder: "/d" } },
-        { name: "capture must be exactly true", stored: { capture: "true" }, want: { capture: false, minSizeBytes: MiB, folder: "" } },
-        { name: "a negative size takes the default", stored: { minSizeBytes: -1 }, want: { capture: false, minSizeBytes: MiB, folder: "" } },
-        { name: "a size that is no number takes the default", stored: { minSizeBytes: "lots" }, want: { capture: false, minSizeBytes: MiB, folder: "" } },
-        { name: "a size of 0 is kept", stored: { minSizeBytes: 0 }, want: { capture: false, minSizeBytes: 0, folder: "" } },
-        { name: "a folder is trimmed", stored: { folder: "  /d  " }, want: { capture: false, minSizeBytes: MiB, folder: "/d" } },
-        { name: "a folder that is no text is empty", stored: { folder: 7 }, want: { capture: false, minSizeBytes: MiB, folder: "" } },
+        {
+            name: "sound values are kept",
+            stored: { capture: true, minSizeBytes: 5, folder: "/d" },
+            want: { capture: true, minSizeBytes: 5, folder: "/d" },
+        },
+        {
+            name: "capture must be exactly true",
+            stored: { capture: "true" },
+            want: { capture: false, minSizeBytes: MiB, folder: "" },
+        },
+        {
+            name: "a negative size takes the default",
+            stored: { minSizeBytes: -1 },
+            want: { capture: false, minSizeBytes: MiB, folder: "" },
+        },
+        {
+            name: "a size that is no number takes the default",
+            stored: { minSizeBytes: "lots" },
+            want: { capture: false, minSizeBytes: MiB, folder: "" },
+        },
+        {
+            name: "a size of 0 is kept",
+            stored: { minSizeBytes: 0 },
+            want: { capture: false, minSizeBytes: 0, folder: "" },
+        },
+        {
+            name: "a folder is trimmed",
+            stored: { folder: "  /d  " },
+            want: { capture: false, minSizeBytes: MiB, folder: "/d" },
+        },
+        {
+            name: "a folder that is no text is empty",
+            stored: { folder: 7 },
+            want: { capture: false, minSizeBytes: MiB, folder: "" },
+        },
     ];
     for (const c of cases) {
         await t.test(c.name, () => assert.deepEqual(settings.normalizeSettings(c.stored), c.want));
@@ -43,7 +71,9 @@ test("the size typed in MiB", async (t) => {
     for (const [text, bytes] of cases) {
         await t.test(JSON.stringify(text), () => assert.equal(settings.mibToBytes(text), bytes));
     }
-    await t.test("shown back as typed", () => assert.equal(settings.bytesToMib(settings.mibToBytes("1.5")), 1.5));
+    await t.test("shown back as typed", () =>
+        assert.equal(settings.bytesToMib(settings.mibToBytes("1.5")), 1.5),
+    );
 });
 
 test("the folder typed", async (t) => {
