@@ -1,7 +1,5 @@
 // The window's controls around a running download: the progress column,
 // Cancel, and the notification at its end. GUI thread only.
-#include <curl/curl.h>
-
 #include <chrono>
 
 #include "ui/TextCodec.h"
@@ -18,12 +16,16 @@ std::int64_t NowMs() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-// Why the download failed, as far as the worker record tells.
-QString FailureReason(const TThreadCurl& w) {
-    if (w.httpCode.load() > 206) return QStringLiteral("HTTP code: %1").arg(w.httpCode.load());
-    if (const int rc = w.lastResult.load(); rc != 0)
-        return QString::fromUtf8(curl_easy_strerror(static_cast<CURLcode>(rc)));
-    return QString();
+// `known` (the sequencer's and the output's facts) with the worker
+// record's: what it refused, its write error, the last code and result.
+TFailureFacts WithWorkerFacts(TFailureFacts known, const TThreadCurl& w) {
+    const std::int32_t refused = w.refused.load();
+    known.misfitBytes = known.misfitBytes || refused == REFUSED_MISFIT;
+    known.lengthTooLarge = known.lengthTooLarge || refused == REFUSED_LENGTH;
+    if (!known.noDiskSpace && known.fileError == 0) NoteFileError(known, w.writeError.load());
+    known.httpCode = w.httpCode.load();
+    known.curlResult = w.lastResult.load();
+    return known;
 }
 
 }  // namespace
@@ -33,6 +35,7 @@ void TForm1::DownloadStartedControls() {
     keptBodyPath_.clear();
     cancelPending_ = false;
     cancelled_ = false;
+    failure_ = TFailureFacts{};
     btCancel.SetEnabled(true);
     progressColumn.Start(NowMs());
 }
@@ -92,12 +95,16 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
     }
     const QString kept =
         keptBodyPath_.empty() ? QString() : QStringLiteral("the body is kept in ") + From8Bit(keptBodyPath_);
-    progressColumn.Failed(kept);
+    // The cause in words, never libcurl's text (the log has that).
+    const QString why = !refusal.isEmpty() ? refusal
+                                           : From8Bit(FailureWords(threadCurl ? WithWorkerFacts(failure_, *threadCurl)
+                                                                              : failure_));
+    // Where a whole body waits matters most to the user.
+    progressColumn.Failed(kept.isEmpty() ? why : kept);
     if (notifier) {
         QString body = From8Bit(currentJob.url);
         if (!kept.isEmpty()) body += QLatin1Char('\n') + kept;
-        const QString reason = !refusal.isEmpty() ? refusal : threadCurl ? FailureReason(*threadCurl) : QString();
-        if (!reason.isEmpty()) body += QLatin1Char('\n') + reason;
+        body += QLatin1Char('\n') + why;
         notifier->Notify(QStringLiteral("Download failed"), body);
     }
 }

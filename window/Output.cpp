@@ -85,13 +85,15 @@ void TForm1::FinishDownload() {
     }
     job.name = fitted;
     std::string used;
-    if (partial->Complete(worker.contentLength.load()) != 0) {
+    if (const int error = partial->Complete(worker.contentLength.load()); error != 0) {
         Memo1.AppendLine(QStringLiteral("ERROR: Write file failed!"));
         Memo1.AppendLine(From8Bit(OutputPath(job)));
+        NoteFileError(failure_, error);
         partial->Remove();
     } else if (partial->Publish(job.name, &used, JournalHoldsRunningJob()) != 0) {
         // A whole body is never thrown away: it stays where it is, and the
         // same job run again publishes it.
+        failure_.publishFailed = true;
         keptBodyPath_ = partial->DataPath();
         Memo1.AppendLine(QStringLiteral("ERROR: could not publish; the body is kept in ") +
                          From8Bit(keptBodyPath_));

@@ -81,6 +81,7 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
     if (target.folder.empty()) {
         LogBoth(Memo1, "ERROR: Create directory failed!");
         LogBoth(Memo1, "Unable to create directory");
+        failure_.folderFailed = true;
         return false;
     }
     if (!target.folderFromOutfile) {
@@ -88,14 +89,16 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
         if (!CreateFolder(target.folder)) {
             LogBoth(Memo1, "ERROR: Create directory failed!");
             LogBoth(Memo1, target.folder);
+            failure_.folderFailed = true;
             return false;
         }
     }
     auto partial = std::make_shared<TPartialFile>();
     partialFile = partial;
-    if (partial->Open(target.folder, target.url, runningPartKey_) != 0) {
+    if (const int error = partial->Open(target.folder, target.url, runningPartKey_); error != 0) {
         Log(QStringLiteral("ERROR: Write file failed!"));
         Log(From8Bit(partial->DataPath()));
+        NoteFileError(failure_, error);
         return false;
     }
     NotePartKey(partial->Key());
@@ -115,9 +118,10 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
         }
         if (record.bytes != 0) {
             w.SetValidator(left->validator);
-        } else if (partial->Restart() != 0) {
+        } else if (const int error = partial->Restart(); error != 0) {
             Log(QStringLiteral("ERROR: Write file failed!"));
             Log(From8Bit(partial->DataPath()));
+            NoteFileError(failure_, error);
             return false;
         }
     }
@@ -130,6 +134,7 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
             Log(QStringLiteral("ERROR: Write file failed!"));
             Log(From8Bit(partial->DataPath()));
         }
+        NoteFileError(failure_, error);
         return false;
     }
     // A record from the start, so that even the first bytes can be resumed.

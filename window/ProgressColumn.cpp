@@ -41,6 +41,7 @@ void TProgressColumn::Start(std::int64_t nowMs) {
     ShowBusy();
     speedLine.SetCaption(QString());
     leftLine.SetCaption(QString());
+    leftLine.widget()->setToolTip(QString());
 }
 
 void TProgressColumn::Update(std::int64_t nowMs, std::uint64_t got, std::uint64_t length) {
@@ -72,6 +73,8 @@ void TProgressColumn::Failed(const QString& detail) {
     ShowPercent(0);
     speedLine.SetCaption(QStringLiteral("failed"));
     leftLine.SetCaption(detail);
+    // The column is narrow: the whole text also on hover.
+    leftLine.widget()->setToolTip(detail);
 }
 
 void TProgressColumn::Cancelled() {

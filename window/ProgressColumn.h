@@ -12,7 +12,7 @@ class QWidget;
 // short lines. While a download runs: the percentage of the announced
 // length (a busy bar without one), the speed over the last few seconds and
 // the time left (the bytes so far without a length); after it, its size and
-// time, or "failed", or "cancelled". GUI thread only.
+// time, or "failed" with the cause below it, or "cancelled". GUI thread only.
 class TProgressColumn {
 public:
     explicit TProgressColumn(QWidget* parent);
@@ -26,7 +26,8 @@ public:
     // `got` of `length` bytes (0: unknown) by `nowMs`.
     void Update(std::int64_t nowMs, std::uint64_t got, std::uint64_t length);
     void Done(std::int64_t nowMs, std::uint64_t size);
-    // "failed", and `detail` (where a body is kept) on the second line.
+    // "failed", and `detail` (the cause in words, or where a body is kept)
+    // on the second line and as its tooltip.
     void Failed(const QString& detail = QString());
     void Cancelled();
     bool Running() const { return running_; }

@@ -269,6 +269,7 @@ bool TForm1::WatchDataStep() {
         dataWatch.idleRequests = progress ? 0 : dataWatch.idleRequests + 1;
         if (dataWatch.idleRequests >= kMaxIdleRequests) {
             Log(QStringLiteral("ERROR: no progress, giving up"));
+            failure_.noProgress = true;
             w.failed.store(1);
             seqState = SEQ_STEP3;
             return true;

@@ -19,6 +19,7 @@
 #include "ui/Label.h"
 #include "ui/Memo.h"
 #include "ui/Timer.h"
+#include "window/FailureWords.h"
 #include "window/ProgressColumn.h"
 #include "window/WakeWatch.h"
 
@@ -197,6 +198,9 @@ private:
     std::string keptBodyPath_;    // the last finish could not publish: where the body stays
     bool cancelPending_ = false;  // Cancel was pressed for the running download
     bool cancelled_ = false;      // the download ending now was cancelled
+    // What the sequencer and the output learned of why the running
+    // download failed; the worker record's facts join them at its end.
+    TFailureFacts failure_;
 
     bool ConfirmClose();
 

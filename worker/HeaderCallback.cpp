@@ -58,15 +58,18 @@ std::int32_t ParseCode(std::string_view digits) {
 }
 
 // A Content-Length value taken: the largest of the download, or a failed
-// download when it does not fit an offset. `refused` is the request's note that such a length came (logged once).
-// Returns the value, nullopt when it was refused.
-std::optional<std::uint64_t> TakeLength(TThreadCurl& worker, const std::string& digits, bool logged, bool* refused) {
+// download when it does not fit an offset. `lengthRefused` is the request's
+// note that such a length came (its line is logged once). Returns the
+// value, nullopt when it was refused.
+std::optional<std::uint64_t> TakeLength(TThreadCurl& worker, const std::string& digits, bool logged,
+                                        bool* lengthRefused) {
     std::uint64_t value = 0;
     if (!ParseLength(digits, &value)) {
-        if (logged || !*refused)
+        if (logged || !*lengthRefused)
             LogLine("content length too large (" + std::to_string(kMaxContentLength) + " bytes at most): download failed");
         worker.failed.store(1, std::memory_order_relaxed);
-        *refused = true;
+        worker.refused.store(REFUSED_LENGTH, std::memory_order_relaxed);
+        *lengthRefused = true;
         return std::nullopt;
     }
     if (value > worker.contentLength.load(std::memory_order_relaxed)) {

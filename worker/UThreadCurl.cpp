@@ -30,6 +30,7 @@ void TThreadCurl::SetJob(const std::string& u, const std::string& r, const std::
     writeError.store(0);
     httpCode.store(0);
     bodyHeadersIn.store(0);
+    refused.store(REFUSED_NONE);
     cancelRequested_.store(false);
     SetDispositionName(std::string());
     {

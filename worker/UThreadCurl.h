@@ -34,6 +34,13 @@ enum : std::int32_t {
     STEP_DOWNLOAD_DATA = 3,        // a data request resuming at lastByte
 };
 
+// Values of `refused`.
+enum : std::int32_t {
+    REFUSED_NONE = 0,
+    REFUSED_MISFIT = 1,  // a response's bytes did not fit the range asked (or its total)
+    REFUSED_LENGTH = 2,  // a Content-Length beyond what a file offset holds
+};
+
 // Values of `status`.
 enum : std::int32_t {
     CURL_STARTED = 1,     // a request has begun
@@ -140,6 +147,9 @@ public:
     // loads 1 with acquire and then drains the queue has them all. SetJob
     // clears it.
     std::atomic<std::int32_t> bodyHeadersIn{0};
+    // Why the worker last refused a response of this download
+    // (REFUSED_...); written before CURL_TERMINATED, cleared by SetJob.
+    std::atomic<std::int32_t> refused{REFUSED_NONE};
     // 1: a 3xx answer with a Location is followed (at most 10 hops). Set by
     // the GUI while the worker is idle, before the header command; SetJob
     // leaves it.

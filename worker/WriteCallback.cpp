@@ -139,6 +139,7 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
     if (!request.bodyStarted) {
         request.bodyStarted = true;
         request.bodyRefused = !TBodyStore::PlaceResponse(worker);
+        if (request.bodyRefused) worker.refused.store(REFUSED_MISFIT, std::memory_order_relaxed);
     }
     if (request.bodyRefused || worker.writeError.load(std::memory_order_relaxed) != 0) return 0;
     auto& pending = worker.pending_;

@@ -92,12 +92,12 @@ TEST_F(DownloadControls, BodyWithoutLengthShowsABusyBarAndTheBytesSoFar) {
     EXPECT_TRUE(Matches(SpeedLine(), "^240\\.0 kB in ")) << SpeedLine().toStdString();
 }
 
-TEST_F(DownloadControls, FailedDownloadSaysFailed) {
+TEST_F(DownloadControls, FailedDownloadSaysFailedAndWhy) {
     http.SetRoute("/gone", TestRoute::Error(404));
     Download(http.Url("/gone"));
     ASSERT_GT(RunToIdle(), 0);
     EXPECT_EQ(SpeedLine(), QStringLiteral("failed"));
-    EXPECT_TRUE(LeftLine().isEmpty());
+    EXPECT_EQ(LeftLine(), QStringLiteral("HTTP 404 Not Found"));
     EXPECT_EQ(Bar()->value(), 0);
     EXPECT_FALSE(form->btCancel.Enabled());
 }

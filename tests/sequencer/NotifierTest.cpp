@@ -159,7 +159,7 @@ TEST_F(NotifiedDownload, FinishNamesFileAndFolderAndAFailureNamesTheUrlAndWhy) {
     ASSERT_GT(RunToIdle(), 0);
     ASSERT_TRUE(bus.WaitForCalls(2));
     EXPECT_EQ(bus.calls()[1].arguments()[3].toString(), QStringLiteral("Download failed"));
-    EXPECT_EQ(bus.calls()[1].arguments()[4].toString(), From8Bit(http.Url("/missing.pdf")) + "\nHTTP code: 404");
+    EXPECT_EQ(bus.calls()[1].arguments()[4].toString(), From8Bit(http.Url("/missing.pdf")) + "\nHTTP 404 Not Found");
     form->notifier.reset();
 }
 
