@@ -5,13 +5,19 @@
 #include "base/Params.h"
 #include "browserhost/BrowserOptions.h"
 #include "handoff/InfoOptions.h"
+#include "handoff/ProcessState.h"
 #include "handoff/ProgramEntry.h"
+#include "queue/JournalWitness.h"
+#include "queue/QueueJournal.h"
 #include "ui/Application.h"
+#include "window/ConfigLocation.h"
 #include "window/SignalBridge.h"
 #include "window/UMain.h"
 
 int main(int argc, char** argv) {
     SetProgramArguments(argc, argv);
+    // A client whose server dies after its post looks into that server's journal.
+    postWitnessFactory = [] { return std::make_unique<JournalWitness>(QueueJournalPath(ConfigFilePath(".ini"))); };
     // Before the application object: no display and no slot are needed.
     if (const auto code = AnswerBrowserRequest()) return *code;
     if (const auto code = AnswerInfoRequest()) return *code;

@@ -44,6 +44,15 @@ void ExitBeforeIntakeForTests() {
     _exit(0);
 }
 
+// HOPVANE_TEST_EXIT_BEFORE_FREE: a testing aid. When set to a file path and
+// that file exists, a server that has taken a posted job in (and written
+// it to its journal) removes the file and ends right before it frees the
+// slot, so the servers started after it serve.
+void ExitBeforeFreeForTests() {
+    const char* armed = std::getenv("HOPVANE_TEST_EXIT_BEFORE_FREE");
+    if (armed && *armed && unlink(armed) == 0) _exit(0);
+}
+
 // The intake copies the record and never writes the texts, and a repair
 // zero-fills them: texts still as posted tell an intake from a repair.
 bool SameTexts(const JobRecord& a, const JobRecord& b) {
@@ -98,8 +107,15 @@ bool JobSlot::ServerAlive() const {
     return serverRoleHeld_ || memory_.IsByteLockedByOther(kServerLockByte);
 }
 
-bool JobSlot::TryLockWriter() { return memory_.TryLockByte(kWriterLockByte); }
-void JobSlot::UnlockWriter() { memory_.UnlockByte(kWriterLockByte); }
+bool JobSlot::TryLockWriter() {
+    if (!memory_.TryLockByte(kWriterLockByte)) return false;
+    memory_.MarkByteWithProcess(kClaimPidByte);
+    return true;
+}
+void JobSlot::UnlockWriter() {
+    memory_.UnmarkByteWithProcess(kClaimPidByte);
+    memory_.UnlockByte(kWriterLockByte);
+}
 
 bool JobSlot::RecoverAbandoned() {
     std::int32_t s = LoadState();
@@ -129,6 +145,13 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs)
     std::int32_t lastSeen = LoadState();
     int lastBeat = HeartbeatPhase();
     unsigned unchangedMs = 0;
+    // The claim as last seen: its holder, the state word then, and how long
+    // both have stood. The server's heartbeat does not count here: a server
+    // that beats cannot move a claim another process holds.
+    pid_t claimHolder = 0;
+    std::int32_t claimState = lastSeen;
+    unsigned claimHeldMs = 0;
+    claimHolder_ = 0;
     JobRecord posted;
     std::memset(&posted, 0, sizeof posted);
     WriteJobTexts(posted, job);
@@ -140,12 +163,23 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs)
         if (s != lastSeen || (beat != lastBeat && KnownState(s))) unchangedMs = 0;
         lastSeen = s;
         lastBeat = beat;
+        const pid_t holder =
+            memory_.IsByteLockedByOther(kWriterLockByte) ? memory_.ProcessHoldingByte(kClaimPidByte) : 0;
+        if (holder == 0 || holder != claimHolder || s != claimState) claimHeldMs = 0;
+        claimHolder = holder;
+        claimState = s;
+        if (holder != 0 && claimHeldMs >= stallTimeoutMs) {
+            claimHolder_ = holder;
+            return HandOff::ClaimHeld;
+        }
         if (s == SLOT_FREE && ServerAlive()) {
             if (TryLockWriter()) {
                 // The claim's acquire orders it before the first text write.
                 if (CompareExchangeState(SLOT_FREE, SLOT_WRITING)) {
                     PauseAfterClaimForTests();
                     std::memcpy(view(), &posted, offsetof(JobRecord, slotState));
+                    // What the server keeps, as it stands before it can see the post.
+                    if (witness_) witness_->BeforePost();
                     // Release: after the last text. An exchange rather than a
                     // store, so that a slot repaired while we wrote is
                     // never posted with the repair's zeros.
@@ -179,6 +213,7 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs)
         if (unchangedMs >= stallTimeoutMs) return KnownState(s) ? HandOff::Stalled : HandOff::Damaged;
         Sleep(kPollMs);
         unchangedMs += kPollMs;
+        claimHeldMs += kPollMs;
     }
 }
 
@@ -197,7 +232,10 @@ JobSlot::PostOutcome JobSlot::AwaitIntake(const JobRecord& posted, unsigned stal
             // Taking the job back and the intake are each one exchange from
             // POSTED: exactly one of them wins.
             if (!ServerAlive() && CompareExchangeState(SLOT_POSTED, SLOT_NEW)) {
-                *takenBackAs = HandOff::NoServer;
+                // A server writes a job to its journal before it frees the
+                // slot: one that died between the two has kept it.
+                const bool kept = witness_ && witness_->GainedJob(ReadJobTexts(posted));
+                *takenBackAs = kept ? HandOff::Journaled : HandOff::NoServer;
                 return PostOutcome::TakenBack;
             }
             if (unchangedMs >= stallTimeoutMs && CompareExchangeState(SLOT_POSTED, SLOT_FREE)) {
@@ -215,11 +253,20 @@ JobSlot::PostOutcome JobSlot::AwaitIntake(const JobRecord& posted, unsigned stal
 }
 
 bool JobSlot::Intake(JobRecord* out) {
+    return TakePosted(out) && FinishIntake();
+}
+
+bool JobSlot::TakePosted(JobRecord* out) {
     std::int32_t s = LoadState();  // acquire: before the copy
     if (s == SLOT_WRITING || s == SLOT_LAUNCHING) RecoverAbandoned();
     if (s != SLOT_POSTED) return false;
     ExitBeforeIntakeForTests();
     std::memcpy(out, view(), sizeof(JobRecord));
+    return true;
+}
+
+bool JobSlot::FinishIntake() {
+    ExitBeforeFreeForTests();
     // Release: after the copy is complete. A client that found us gone or
     // hung may have taken its job back meanwhile; then the copy is dropped.
     return CompareExchangeState(SLOT_POSTED, SLOT_FREE);

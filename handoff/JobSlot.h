@@ -1,9 +1,12 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 
 #include "base/SharedMemory.h"
 #include "handoff/JobRecord.h"
+#include "handoff/PostWitness.h"
 
 // This process's hold on the shared job slot and every step of the
 // hand-off protocol on it. The state word is the protocol; two per-holder
@@ -63,7 +66,7 @@ public:
     // never interrupted. Returns true when it recovered the slot.
     bool RecoverAbandoned();
 
-    enum class HandOff { Posted, NoServer, Stalled, Damaged };
+    enum class HandOff { Posted, NoServer, Stalled, Damaged, ClaimHeld, Journaled };
     // Client side: waits (100 ms polls) until the slot is FREE, claims it,
     // writes the texts and posts them, then waits (holding the writer lock,
     // so that no other post can follow before it has seen the outcome)
@@ -80,13 +83,31 @@ public:
     // every tick. Damaged: the state word has held no known value (or the
     // object has not had its size) for stallTimeoutMs; a live server
     // repairs that on its next tick, so the heartbeat does not count then.
+    // ClaimHeld: another live process has held the claim (the writer lock)
+    // for stallTimeoutMs while the state word stood still, however the
+    // server beats: a client stopped (SIGSTOP) between its claim and its
+    // end. ClaimHolder() then names it.
+    // Journaled: the server died with the post still in the slot, but the
+    // witness (SetPostWitness) shows that it had made the job durable
+    // first; the job is taken out of the slot all the same, and the next
+    // server runs it.
     HandOff HandOver(const JobTexts& job, unsigned stallTimeoutMs = kStallTimeoutMs);
+    // What HandOver asks when a server dies after a post; none: such a job
+    // is always taken back (NoServer). Not owned; outlives the hand-over.
+    void SetPostWitness(PostWitness* witness) { witness_ = witness; }
+    pid_t ClaimHolder() const { return claimHolder_; }
     static constexpr unsigned kStallTimeoutMs = 30000;
 
     // Server side: when a job is posted, copies the whole record into *out,
     // frees the slot and returns true. Also recovers a slot that a dead
     // writer or launcher left behind, so that it never blocks the server.
     bool Intake(JobRecord* out);
+    // The same in two steps, so that the job can be made durable between
+    // them: TakePosted copies a posted job and leaves the slot POSTED;
+    // FinishIntake frees it, false when the client took its job back
+    // meanwhile (it found the server hung): the copy is then not ours.
+    bool TakePosted(JobRecord* out);
+    bool FinishIntake();
 
     // Server side, before the intake: an object that has lost its size gets
     // it back, and a state word that holds no known value is zero-filled
@@ -105,5 +126,10 @@ private:
     static constexpr int kServerLockByte = NamedSharedMemory::kFirstUserLockByte;
     static constexpr int kWriterLockByte = NamedSharedMemory::kFirstUserLockByte + 1;
     static constexpr int kBeatLockByte = NamedSharedMemory::kFirstUserLockByte + 2;  // and the next
+    // Marked with the writer's pid while it holds the writer lock, so that a
+    // waiting client can name a holder that never lets go.
+    static constexpr int kClaimPidByte = NamedSharedMemory::kFirstUserLockByte + 4;
     int beatPhase_ = -1;
+    pid_t claimHolder_ = 0;
+    PostWitness* witness_ = nullptr;
 };

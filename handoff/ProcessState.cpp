@@ -8,3 +8,4 @@ std::int32_t instanceRole = ROLE_NONE;
 int serverRequested = 0;
 std::int32_t exitCode = 0;
 bool curlInitialized = false;
+std::function<std::unique_ptr<PostWitness>()> postWitnessFactory;

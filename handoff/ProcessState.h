@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 
 #include "handoff/JobRecord.h"
 #include "handoff/JobSlot.h"
+#include "handoff/PostWitness.h"
 
 // Process-wide values of start-up. All belong to the GUI thread.
 
@@ -21,6 +23,9 @@ extern std::int32_t instanceRole;           // ROLE_*
 extern int serverRequested;                 // 1 by "-s" in a client
 extern std::int32_t exitCode;               // process exit code of a window process
 extern bool curlInitialized;                // curl_global_init has been called
+// Makes what a client asks when its server dies after its post (the queue
+// journal); set by the program's main, which knows where that lives.
+extern std::function<std::unique_ptr<PostWitness>()> postWitnessFactory;
 
 // Exit code of a process whose job could not be handed over (no live
 // server, a failed launch, a server that takes nothing in, no slot).

@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core
   openssl curl nginx-light
   chromium nodejs
+  strace
 )
 
 missing=()

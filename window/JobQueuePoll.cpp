@@ -43,9 +43,16 @@ void TForm1::PollQueue() {
         Log(QStringLiteral("referer: ") + FieldText(slotView->referer));
         Log(QStringLiteral("out file: ") + FieldText(slotView->outFile));
         auto block = std::make_unique<JobRecord>();
-        if (jobSlot.Intake(block.get())) {
+        if (jobSlot.TakePosted(block.get())) {
+            // On disk before the slot is freed: the client counts the job
+            // as handed over once it sees the slot free.
             jobQueue->push_back(std::move(block));
-            SaveQueueJournal();
+            SaveQueueJournal(true);
+            if (!jobSlot.FinishIntake()) {
+                // Its client found us hung and took it back: not ours.
+                jobQueue->pop_back();
+                SaveQueueJournal();
+            }
         }
     } else if (slotView) {
         // A claim or launch left behind by a process that died frees the slot

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "base/DurableFile.h"
@@ -80,7 +81,7 @@ void TForm1::RestoreQueue() {
     if (!contents.jobs.empty() || contents.damaged) SaveQueueJournal();
 }
 
-void TForm1::SaveQueueJournal() {
+void TForm1::SaveQueueJournal(bool durableNow) {
     // A close keeps the journal as it stands: the jobs resume next time.
     if (instanceRole != ROLE_SERVER || !jobQueue || closed_ || journalRefused_) return;
     std::vector<JobTexts> jobs;
@@ -100,6 +101,8 @@ void TForm1::SaveQueueJournal() {
         const auto key = waitingPartKeys_.find(waiting.get());
         keys.push_back(key == waitingPartKeys_.end() ? std::string() : key->second);
     }
+    std::optional<SyncEachReplace> now;
+    if (durableNow) now.emplace();
     const bool saved = WriteQueueJournal(JournalPathOf(settingsPath), jobs, keys);
     // One line per run of failures, not one per change on a full disk.
     if (!saved && !journalFailing_) Log(QStringLiteral("ERROR: Save queue failed!"));

@@ -77,7 +77,8 @@ public:
     bool TakeJournal();
     // Lets the next server have the journal; this one writes it no more.
     void ReleaseJournal();
-    void SaveQueueJournal();
+    // `durableNow`: on disk when it returns, also inside a FolderSyncBatch.
+    void SaveQueueJournal(bool durableNow = false);
     void NoteJobDispatched(const JobTexts& job);  // the queue hands a job to the Download button
     void NoteDownloadStarted();                   // at the download's first step
     void NoteDownloadEnded();                     // after its finish, well or badly

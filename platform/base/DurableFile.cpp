@@ -171,6 +171,14 @@ std::vector<std::string> FolderSyncBatch::Finish() {
     return failed;
 }
 
+SyncEachReplace::SyncEachReplace() : batch_(currentBatch) {
+    currentBatch = nullptr;
+}
+
+SyncEachReplace::~SyncEachReplace() {
+    currentBatch = batch_;
+}
+
 bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned mode) {
     const std::string target = Target(path);
     if (target.empty()) return false;

@@ -53,6 +53,21 @@ private:
         std::string data;
     };
     friend bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned mode);
+    friend class SyncEachReplace;
     std::vector<Deferred> deferred_;
     bool active_ = false;
+};
+
+// While one is alive, replaces on its thread sync their folder before they
+// return, also inside a FolderSyncBatch: for a write that must be on disk
+// before something else happens.
+class SyncEachReplace {
+public:
+    SyncEachReplace();
+    ~SyncEachReplace();
+    SyncEachReplace(const SyncEachReplace&) = delete;
+    SyncEachReplace& operator=(const SyncEachReplace&) = delete;
+
+private:
+    FolderSyncBatch* batch_;
 };

@@ -224,3 +224,37 @@ bool NamedSharedMemory::IsByteLockedByOther(int byte) const {
     if (fcntl(fd_, F_OFD_GETLK, &fl) != 0) return false;
     return fl.l_type != F_UNLCK;
 }
+
+void NamedSharedMemory::MarkByteWithProcess(int byte) {
+    if (fd_ < 0 || byte < kFirstUserLockByte) return;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    while (fcntl(fd_, F_SETLK, &fl) != 0 && errno == EINTR) {
+    }
+}
+
+void NamedSharedMemory::UnmarkByteWithProcess(int byte) {
+    if (fd_ < 0 || byte < kFirstUserLockByte) return;
+    struct flock fl {};
+    fl.l_type = F_UNLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    while (fcntl(fd_, F_SETLK, &fl) != 0 && errno == EINTR) {
+    }
+}
+
+pid_t NamedSharedMemory::ProcessHoldingByte(int byte) const {
+    if (fd_ < 0) return 0;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = byte;
+    fl.l_len = 1;
+    // A classic query: a conflicting open-file-description lock reads -1.
+    if (fcntl(fd_, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK || fl.l_pid <= 0) return 0;
+    return fl.l_pid;
+}

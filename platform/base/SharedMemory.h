@@ -1,4 +1,6 @@
 #pragma once
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -67,6 +69,15 @@ public:
     // True when some other holder has a lock on the byte.
     bool IsByteLockedByOther(int byte) const;
 
+    // A process-owned (classic POSIX) lock on a user byte, which, unlike the
+    // locks above, names its holder: ProcessHoldingByte gives another
+    // process its pid. The kernel drops it when this process closes any
+    // descriptor of the object, so it only names, it never excludes.
+    void MarkByteWithProcess(int byte);
+    void UnmarkByteWithProcess(int byte);
+    // The pid of another process that marked the byte, or 0 (none, or one
+    // this process cannot see).
+    pid_t ProcessHoldingByte(int byte) const;
 
     // The POSIX object's name for `name` (per user), used without a
     // private runtime folder.
