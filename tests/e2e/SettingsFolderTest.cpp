@@ -55,6 +55,11 @@ TEST(TwoServersOneSettingsFolder, OnlyTheFirstRestoresTheJournalTheSecondSaysSoA
     auto env = install.Env();
     const std::string otherSlot = install.slotName() + "_other";
     env["HOPVANE_SLOT_NAME"] = otherSlot;
+    // The slot outlives its holders by design; the test's must not.
+    struct RemovedAtEnd {
+        std::string name;
+        ~RemovedAtEnd() { NamedSharedMemory::Remove(name); }
+    } removeOther{otherSlot};
     ChildProcess second(install.exe(), {}, env);
     auto watch = std::make_unique<JobSlot>();
     ASSERT_TRUE(WaitUntil(
@@ -82,7 +87,6 @@ TEST(TwoServersOneSettingsFolder, OnlyTheFirstRestoresTheJournalTheSecondSaysSoA
               std::string::npos)
         << ended.err;
     watch.reset();
-    NamedSharedMemory::Remove(otherSlot);
     EndAll(install);
 }
 

@@ -31,7 +31,10 @@ TEST(StoppedClaim, AWaitingClientGivesUpNamingTheHolderWhileTheServerBeats) {
 
     auto env = install.Env();
     env["HOPVANE_TEST_PAUSE_AFTER_CLAIM_MS"] = "300000";
-    ChildProcess holder(install.exe(), {"http://127.0.0.1/held.bin"}, env, install.dir());
+    // In a session of its own: a stopped process whose process group is
+    // orphaned gets SIGHUP and SIGCONT whenever another member ends, and
+    // the test runner's group sees many ends.
+    ChildProcess holder("/usr/bin/setsid", {install.exe(), "http://127.0.0.1/held.bin"}, env, install.dir());
     ASSERT_TRUE(WaitUntil([&] { return server.slot().LoadState() == SLOT_WRITING; }, 20s));
     holder.Signal(SIGSTOP);
 
