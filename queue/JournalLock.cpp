@@ -16,7 +16,8 @@ JournalLock::Outcome JournalLock::Take(const std::string& journalPath) {
     error_ = 0;
     // Non-blocking and no link followed: whatever else stands at the path
     // is refused below instead of waited on or written through.
-    TUniqueFd fd(::open(PathFor(journalPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    TUniqueFd fd(
+        ::open(PathFor(journalPath).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!fd) {
         error_ = errno;
         return Outcome::NoLockFile;

@@ -12,9 +12,9 @@
 class JournalLock {
 public:
     enum class Outcome {
-        Taken,       // this process keeps the journal now
-        HeldByOther, // another live process keeps it
-        NoLockFile,  // the lock file could not be had (see error())
+        Taken,        // this process keeps the journal now
+        HeldByOther,  // another live process keeps it
+        NoLockFile,   // the lock file could not be had (see error())
     };
 
     static std::string PathFor(const std::string& journalPath);

@@ -17,7 +17,8 @@ bool SameJob(const JobTexts& a, const JobTexts& b) {
 
 // True when `after` equals before[k:] for some k, followed by `tail` when
 // one is given.
-bool IsFrontCutOf(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after, const JobTexts* tail) {
+bool IsFrontCutOf(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after,
+                  const JobTexts* tail) {
     const std::size_t extra = tail ? 1 : 0;
     if (after.size() < extra || after.size() - extra > before.size()) return false;
     const std::size_t kept = after.size() - extra;
@@ -29,7 +30,8 @@ bool IsFrontCutOf(const std::vector<JobTexts>& before, const std::vector<JobText
 
 }  // namespace
 
-bool JournalGainedJob(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after, const JobTexts& job) {
+bool JournalGainedJob(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after,
+                      const JobTexts& job) {
     return IsFrontCutOf(before, after, &job) && !IsFrontCutOf(before, after, nullptr);
 }
 

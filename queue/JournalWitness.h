@@ -29,4 +29,5 @@ private:
 // The decision, pure: true when `after` is `before` less some jobs at its
 // front plus `job` at its end, and cannot be `before` less some jobs at its
 // front alone (which it can when every job in it is the same as `job`).
-bool JournalGainedJob(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after, const JobTexts& job);
+bool JournalGainedJob(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after,
+                      const JobTexts& job);

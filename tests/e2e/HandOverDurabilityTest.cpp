@@ -63,20 +63,21 @@ protected:
     std::unique_ptr<ServerProcess> StartDoomedServer(Death death) {
         auto env = install.Env();
         switch (death) {
-        case Death::AtTheJournalRename:
-            // Its first rename is the intake's journal write: the journal is
-            // either absent or holds no jobs, so the start writes nothing.
-            return std::make_unique<ServerProcess>(
-                install, kStrace, env,
-                std::vector<std::string>{"-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
-                                         "inject=rename,renameat,renameat2:signal=SIGKILL", install.exe()});
-        case Death::BeforeTheSlotIsFreed:
-            std::ofstream(install.dir() + "/armed");
-            env["HOPVANE_TEST_EXIT_BEFORE_FREE"] = install.dir() + "/armed";
-            break;
-        case Death::BeforeTheIntake:
-            env["HOPVANE_TEST_EXIT_BEFORE_INTAKE"] = install.dir() + "/ended";
-            break;
+            case Death::AtTheJournalRename:
+                // Its first rename is the intake's journal write: the journal is
+                // either absent or holds no jobs, so the start writes nothing.
+                return std::make_unique<ServerProcess>(
+                    install, kStrace, env,
+                    std::vector<std::string>{
+                        "-f", "-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2", "-e",
+                        "inject=rename,renameat,renameat2:signal=SIGKILL", install.exe()});
+            case Death::BeforeTheSlotIsFreed:
+                std::ofstream(install.dir() + "/armed");
+                env["HOPVANE_TEST_EXIT_BEFORE_FREE"] = install.dir() + "/armed";
+                break;
+            case Death::BeforeTheIntake:
+                env["HOPVANE_TEST_EXIT_BEFORE_INTAKE"] = install.dir() + "/ended";
+                break;
         }
         return std::make_unique<ServerProcess>(install, install.exe(), env);
     }
@@ -94,8 +95,8 @@ protected:
 struct DeathCase {
     const char* name;
     Death death;
-    bool launch;           // the client runs with -c
-    int clientExit;        // what the client says
+    bool launch;            // the client runs with -c
+    int clientExit;         // what the client says
     std::size_t journaled;  // jobs in the journal when the client has ended (without -c)
 };
 
@@ -131,7 +132,10 @@ TEST_P(ServerDiesWithAPost, TheJobIsFetchedExactlyOnceOrTheClientSaysItWasNotHan
         ASSERT_TRUE(next->WaitServing());
     }
     EXPECT_TRUE(WaitUntil(
-        [&] { return HoldsTestBody(out + "/x.bin", 40000) && ReadQueueJournal(JournalPath()).contents.jobs.empty(); },
+        [&] {
+            return HoldsTestBody(out + "/x.bin", 40000) &&
+                   ReadQueueJournal(JournalPath()).contents.jobs.empty();
+        },
         60s));
     EXPECT_EQ(Gets(http, "/x.bin"), 1u);
     EXPECT_EQ(VisibleFiles(out), std::vector<std::string>{"x.bin"});
@@ -140,10 +144,11 @@ TEST_P(ServerDiesWithAPost, TheJobIsFetchedExactlyOnceOrTheClientSaysItWasNotHan
 
 INSTANTIATE_TEST_SUITE_P(
     Deaths, ServerDiesWithAPost,
-    ::testing::Values(DeathCase{"KilledAtTheJournalRenameThenLaunched", Death::AtTheJournalRename, true, 1, 0},
-                      DeathCase{"KilledAtTheJournalRenameNoLaunch", Death::AtTheJournalRename, false, 2, 0},
-                      DeathCase{"EndedBeforeTheSlotIsFreedThenLaunched", Death::BeforeTheSlotIsFreed, true, 1, 1},
-                      DeathCase{"EndedBeforeTheSlotIsFreedNoLaunch", Death::BeforeTheSlotIsFreed, false, 1, 1}),
+    ::testing::Values(
+        DeathCase{"KilledAtTheJournalRenameThenLaunched", Death::AtTheJournalRename, true, 1, 0},
+        DeathCase{"KilledAtTheJournalRenameNoLaunch", Death::AtTheJournalRename, false, 2, 0},
+        DeathCase{"EndedBeforeTheSlotIsFreedThenLaunched", Death::BeforeTheSlotIsFreed, true, 1, 1},
+        DeathCase{"EndedBeforeTheSlotIsFreedNoLaunch", Death::BeforeTheSlotIsFreed, false, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct IdenticalCase {
@@ -164,19 +169,22 @@ TEST_P(IdenticalJobOnPurpose, IsFetchedOnceMoreWhetherOrNotTheDeadServerHadJourn
     http.SetRoute("/x.bin", TestRoute::Pattern(30000));
     const JobTexts x{http.Url("/x.bin"), "", "", out};
     // The same job waits already: queued on purpose twice.
-    std::ofstream(JournalPath(), std::ios::binary) << EncodeQueueJournal({JobTexts{http.Url("/y.bin"), "", "", out}, x});
+    std::ofstream(JournalPath(), std::ios::binary)
+        << EncodeQueueJournal({JobTexts{http.Url("/y.bin"), "", "", out}, x});
     auto doomed = StartDoomedServer(GetParam().death);
     ASSERT_TRUE(doomed->WaitServing(30s));
     ASSERT_TRUE(WaitUntil([&] { return Gets(http, "/y.bin") == 1; }, 30s));  // restored and running
 
     http.SetRoute("/y.bin", TestRoute::Pattern(60000));  // for the next server
-    const ProcessResult client = RunProcess(install.exe(), {"-c", "-d", out, http.Url("/x.bin")}, install.Env(), 60s);
+    const ProcessResult client =
+        RunProcess(install.exe(), {"-c", "-d", out, http.Url("/x.bin")}, install.Env(), 60s);
     EXPECT_EQ(client.exitCode, 1) << client.err;
     EXPECT_FALSE(doomed->process().Wait(30s).timedOut);
     EXPECT_TRUE(WaitUntil(
         [&] {
             return HoldsTestBody(out + "/x.bin", 30000) && HoldsTestBody(out + "/x (1).bin", 30000) &&
-                   HoldsTestBody(out + "/y.bin", 60000) && ReadQueueJournal(JournalPath()).contents.jobs.empty();
+                   HoldsTestBody(out + "/y.bin", 60000) &&
+                   ReadQueueJournal(JournalPath()).contents.jobs.empty();
         },
         60s));
     EXPECT_EQ(Gets(http, "/x.bin"), 2u);

@@ -64,8 +64,10 @@ TEST(TwoServersOneSettingsFolder, OnlyTheFirstRestoresTheJournalTheSecondSaysSoA
     auto watch = std::make_unique<JobSlot>();
     ASSERT_TRUE(WaitUntil(
         [&] {
-            if (!watch->view() && fs::exists(NamedSharedMemory::ObjectPath(otherSlot))) watch->Open(otherSlot);
-            return watch->view() && !watch->created() && watch->LoadState() == SLOT_FREE && watch->ServerAlive();
+            if (!watch->view() && fs::exists(NamedSharedMemory::ObjectPath(otherSlot)))
+                watch->Open(otherSlot);
+            return watch->view() && !watch->created() && watch->LoadState() == SLOT_FREE &&
+                   watch->ServerAlive();
         },
         20s));
     const ProcessResult client = RunProcess(install.exe(), {"-d", out, http.Url("/second.bin")}, env, 30s);

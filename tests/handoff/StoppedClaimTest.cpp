@@ -42,7 +42,8 @@ TEST(StoppedClaim, AWaitingClientGivesUpNamingTheHolderWhileTheServerBeats) {
     const ProcessResult r = waiting.Wait(120s);
     EXPECT_FALSE(r.timedOut) << "the waiting client never gave up";
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_NE(r.err.find("process " + std::to_string(holder.pid()) + " (hopvane)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("process " + std::to_string(holder.pid()) + " (hopvane)"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("not handed over"), std::string::npos) << r.err;
     // The claim is the stopped client's still: nobody took it away.
     EXPECT_EQ(server.slot().LoadState(), SLOT_WRITING);

@@ -34,10 +34,10 @@ TEST_P(SlotInUserRuntimeFolder, IsUsedOnlyWhenPrivateAndNoPrivateVariableNamesAn
     ScopedSlotName name;
     auto slot = OpenSlot(name.name());
     ASSERT_TRUE(slot);
-    const std::string expected =
-        c.expected == Place::RuntimeVariable ? runtime.dir() + "/" + name.name()
-        : c.expected == Place::UserFolder    ? runtime.userDir() + "/" + name.name()
-                                             : "/dev/shm/" + name.name() + "-" + std::to_string(geteuid());
+    const std::string expected = c.expected == Place::RuntimeVariable ? runtime.dir() + "/" + name.name()
+                                 : c.expected == Place::UserFolder
+                                     ? runtime.userDir() + "/" + name.name()
+                                     : "/dev/shm/" + name.name() + "-" + std::to_string(geteuid());
     EXPECT_EQ(name.path(), expected);
     EXPECT_EQ(access(expected.c_str(), F_OK), 0) << expected;
 }
