@@ -22,7 +22,8 @@ async function cookiesFor(api, url, storeId) {
 async function askHost(api, message) {
     try {
         const answer = await api.runtime.sendNativeMessage(HOST_NAME, message);
-        return Object.assign({}, answer, readAnswer(answer));
+        const fields = answer !== null && typeof answer === "object" ? answer : {};
+        return Object.assign({}, fields, readAnswer(answer));
     } catch (e) {
         return { ok: false, error: (e && e.message) || String(e) };
     }
