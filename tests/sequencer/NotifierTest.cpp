@@ -52,10 +52,10 @@ public:
             kDaemon, std::vector<std::string>{"--config-file=" + dir_ + "/bus.conf", "--nofork"},
             std::map<std::string, std::string>{});
         if (!WaitUntil([&] { return fs::exists(dir_ + "/bus"); }, 10s)) return;
-        service_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(address_), QStringLiteral("stand-in")));
-        client_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(address_), QStringLiteral("hopvane")));
+        // The socket's file appears when the daemon binds it, a moment before
+        // it listens: a connection refused then is tried again.
+        service_ = Connect(QStringLiteral("stand-in"));
+        client_ = Connect(QStringLiteral("hopvane"));
         ready_ = service_->isConnected() && client_->isConnected() &&
                  service_->registerVirtualObject(QLatin1String(TNotifier::kPath), &stand_) &&
                  service_->registerService(QLatin1String(TNotifier::kService));
@@ -81,6 +81,18 @@ public:
     std::vector<QDBusMessage>& calls() { return stand_.calls; }
 
 private:
+    std::unique_ptr<QDBusConnection> Connect(const QString& name) const {
+        auto connection = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QString::fromStdString(address_), name));
+        WaitUntil([&] {
+            if (connection->isConnected()) return true;
+            QDBusConnection::disconnectFromBus(name);
+            *connection = QDBusConnection::connectToBus(QString::fromStdString(address_), name);
+            return connection->isConnected();
+        }, 10s);
+        return connection;
+    }
+
     std::string dir_, address_;
     std::unique_ptr<ChildProcess> daemon_;
     std::unique_ptr<QDBusConnection> service_, client_;
