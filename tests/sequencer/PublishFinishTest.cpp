@@ -8,9 +8,11 @@
 #include <optional>
 
 #include "ServerForm.h"
+#include "http/TestBody.h"
 #include "http/TestHttpServer.h"
 #include "queue/QueueJournal.h"
 #include "storage/HiddenName.h"
+#include "storage/PartialFile.h"
 #include "support/ProcessRunner.h"
 #include "support/ScopedEnv.h"
 #include "ui/TextCodec.h"
@@ -78,6 +80,35 @@ TEST_F(PublishFinish, BodyThatCannotBePublishedIsKeptAndNamedAndTheSameJobPublis
                            QStringLiteral("FINISHED, writing file: ") + From8Bit(OutDir() + "/k.bin")}));
     EXPECT_TRUE(BodyIs(OutDir() + "/k.bin", kLength));
     EXPECT_EQ(Methods(http, "/k.bin"), (std::vector<std::string>{"HEAD", "GET", "HEAD"}));
+    EXPECT_TRUE(Hidden(OutDir()).empty());
+}
+
+TEST_F(PublishFinish, JobPublishedBeforeACrashEndsWithTheFinishLinesAndNoSecondBody) {
+    http.SetRoute("/c.bin", TestRoute::Pattern(kLength));
+    const std::string url = http.Url("/c.bin");
+    // What a server killed right after its publish leaves: the body under
+    // its name, its record still noting the publish.
+    fs::create_directories(OutDir());
+    {
+        TPartialFile p;
+        ASSERT_EQ(p.Open(OutDir(), url), 0);
+        ASSERT_EQ(::pwrite(p.fd(), TestBody::Span(0, kLength), kLength, 0), static_cast<ssize_t>(kLength));
+        ASSERT_EQ(p.WriteRecord({url, "", kLength, kLength}), 0);
+        ASSERT_EQ(p.Complete(kLength), 0);
+        std::string used;
+        ASSERT_EQ(p.Publish("c.bin", &used, true), 0);
+    }
+    Download(url);
+    ASSERT_GT(RunToIdle(), 0);
+    const QStringList log = NewLog();
+    EXPECT_TRUE(InOrder(log, {"HTTP code: 200", "the body is on disk whole from an earlier run: nothing to fetch",
+                              "download step 3",
+                              QStringLiteral("FINISHED, writing file: ") + From8Bit(OutDir() + "/c.bin")}))
+        << log.join('\n').toStdString();
+    EXPECT_FALSE(log.contains("File exists, saving as: c (1).bin"));
+    EXPECT_EQ(Methods(http, "/c.bin"), std::vector<std::string>{"HEAD"});
+    EXPECT_TRUE(BodyIs(OutDir() + "/c.bin", kLength));
+    EXPECT_FALSE(fs::exists(OutDir() + "/c (1).bin"));
     EXPECT_TRUE(Hidden(OutDir()).empty());
 }
 

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "storage/ResumeRecord.h"
 #include "support/ProcessRunner.h"
@@ -56,6 +57,48 @@ TEST(ResumeRecord, WrittenWholeOverTheOldOneAndReadBack) {
     EXPECT_FALSE(ReadResumeRecord(dirFd, "missing").has_value());
     ::close(dirFd);
     RemoveTree(dir);
+}
+
+}  // namespace
+
+namespace {
+
+TResumeRecord Published(const std::string& name) {
+    TResumeRecord r{"http://h/x", "\"e\"", 1000, 1000};
+    r.published = name;
+    r.publishedInode = 123456789;
+    r.publishedTime = 1700000000123456789ull;
+    return r;
+}
+
+TEST(ResumeRecordPublished, NameInodeAndTimeRoundTripWhateverBytesTheNameHolds) {
+    for (const std::string name : {"y.bin", "a b (1).tar.gz", "line\nbreak", "published 1 2 3 x", "\xff\xfe.bin"}) {
+        const auto back = ParseResumeRecord(FormatResumeRecord(Published(name)));
+        ASSERT_TRUE(back.has_value()) << name;
+        EXPECT_EQ(back->published, name);
+        EXPECT_EQ(back->publishedInode, 123456789u);
+        EXPECT_EQ(back->publishedTime, 1700000000123456789ull);
+        EXPECT_EQ(back->bytes, 1000u);
+    }
+    // A record without the line is one of a body still arriving.
+    EXPECT_EQ(ParseResumeRecord(FormatResumeRecord({"http://h/x", "", 10, 5}))->published, "");
+}
+
+TEST(ResumeRecordPublished, NameThatLeavesTheFolderOrABodyNotWholeIsRefused) {
+    for (const std::string& name : std::vector<std::string>{"../y.bin", "sub/y.bin", "/etc/passwd", "..", ".",
+                                                              std::string("a\0b", 3)}) {
+        EXPECT_FALSE(ParseResumeRecord(FormatResumeRecord(Published(name))).has_value()) << name;
+    }
+    TResumeRecord short_ = Published("y.bin");
+    short_.bytes = 999;
+    EXPECT_FALSE(ParseResumeRecord(FormatResumeRecord(short_)).has_value());
+    // A length that does not match the name's bytes.
+    std::string text = FormatResumeRecord(Published("y.bin"));
+    text.replace(text.find(" 5 y.bin"), 8, " 9 y.bin");
+    EXPECT_FALSE(ParseResumeRecord(text).has_value());
+    const std::string whole = FormatResumeRecord(Published("y.bin"));
+    for (std::size_t n = 0; n < whole.size(); ++n)
+        EXPECT_FALSE(ParseResumeRecord(whole.substr(0, n)).has_value()) << "cut at " << n;
 }
 
 }  // namespace
