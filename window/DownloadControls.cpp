@@ -3,10 +3,11 @@
 #include <chrono>
 
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
+#include "downloads/Download.h"
+#include "downloads/DownloadJob.h"
 #include "window/Notifier.h"
 #include "window/UMain.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/UThreadCurl.h"
 
 namespace {
@@ -31,11 +32,7 @@ TFailureFacts WithWorkerFacts(TFailureFacts known, const TThreadCurl& w) {
 }  // namespace
 
 void TForm1::DownloadStartedControls() {
-    finishWrote_ = false;
-    keptBodyPath_.clear();
-    cancelPending_ = false;
-    cancelled_ = false;
-    failure_ = TFailureFacts{};
+    download_.Started();
     btCancel.SetEnabled(true);
     progressColumn.Start(NowMs());
 }
@@ -43,7 +40,7 @@ void TForm1::DownloadStartedControls() {
 void TForm1::btCancelClick() {
     if (!btCancel.Enabled() || !threadCurl) return;
     btCancel.SetEnabled(false);
-    cancelPending_ = true;
+    download_.cancelPending = true;
     // The request ends within a fraction of a second; its end wakes a pass.
     threadCurl->CancelDownload();
     WakeUp();
@@ -52,15 +49,15 @@ void TForm1::btCancelClick() {
 bool TForm1::CancelStep() {
     // Not started yet, or finishing already: nothing left to cancel.
     if (seqState == SEQ_IDLE || seqState == SEQ_STEP1 || seqState == SEQ_STEP3) {
-        cancelPending_ = false;
+        download_.cancelPending = false;
         return true;
     }
     TThreadCurl& w = *threadCurl;
     const std::int32_t status = w.status.load(std::memory_order_acquire);
     // A posted or running request must have ended before its file is removed.
     if (w.command.load() != STEP_NONE || status == CURL_STARTED || status == CURL_RECEIVING) return false;
-    cancelPending_ = false;
-    cancelled_ = true;
+    download_.cancelPending = false;
+    download_.cancelled = true;
     Log(QStringLiteral("Download cancelled"));
     // It ends as a failed download does: "Download terminated", nothing
     // published, its partial file removed, the queue going on.
@@ -71,21 +68,21 @@ bool TForm1::CancelStep() {
 
 void TForm1::UpdateProgressColumn() {
     if (!progressColumn.Running() || !threadCurl) return;
-    const TThreadCurl& w = *threadCurl;
-    // Before the first data request lastByte counts header text, not body.
-    const std::uint64_t got = dataWatch.posted != STEP_NONE ? w.lastByte.load() : 0;
-    progressColumn.Update(NowMs(), got, w.contentLength.load());
+    const TDownloadCounters counters = download_.Counters(*threadCurl);
+    const std::int64_t now = NowMs();
+    const double rate = download_.SampleSpeed(now, counters.bodyBytes);
+    progressColumn.Update(counters.bodyBytes, counters.contentLength, rate);
 }
 
 void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
     btCancel.SetEnabled(false);
-    cancelPending_ = false;
-    cancelled_ = false;
+    download_.cancelPending = false;
+    download_.cancelled = false;
     if (cancelled) {
         progressColumn.Cancelled();
         return;
     }
-    if (finishWrote_) {
+    if (download_.finishWrote) {
         const std::uint64_t size = threadCurl ? threadCurl->contentLength.load() : 0;
         progressColumn.Done(NowMs(), size);
         if (notifier)
@@ -94,11 +91,11 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
         return;
     }
     const QString kept =
-        keptBodyPath_.empty() ? QString() : QStringLiteral("the body is kept in ") + From8Bit(keptBodyPath_);
+        download_.keptBodyPath.empty() ? QString() : QStringLiteral("the body is kept in ") + From8Bit(download_.keptBodyPath);
     // The cause in words, never libcurl's text (the log has that).
     const QString why = !refusal.isEmpty() ? refusal
-                                           : From8Bit(FailureWords(threadCurl ? WithWorkerFacts(failure_, *threadCurl)
-                                                                              : failure_));
+                                           : From8Bit(FailureWords(threadCurl ? WithWorkerFacts(download_.failure, *threadCurl)
+                                                                              : download_.failure));
     // Where a whole body waits matters most to the user.
     progressColumn.Failed(kept.isEmpty() ? why : kept);
     if (notifier) {

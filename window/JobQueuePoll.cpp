@@ -7,7 +7,7 @@
 #include "ui/TextCodec.h"
 #include "window/OutputName.h"
 #include "window/UMain.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 
 // The job queue's turn of each tick: publish the queue's length, take a
 // posted job out of the slot, and dispatch the first waiting job into the

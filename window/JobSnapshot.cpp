@@ -4,10 +4,10 @@
 #include "handoff/JobRecord.h"
 #include "handoff/ProcessState.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
-#include "window/OutputFile.h"
+#include "downloads/DownloadJob.h"
+#include "downloads/OutputFile.h"
 #include "window/UMain.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 
 // The window's side of a download's job: the fields read once, when the
 // download starts; what is typed while it runs is for the next job.

@@ -7,11 +7,12 @@
 
 #include "storage/FileName.h"
 #include "storage/PartialFile.h"
+#include "downloads/Download.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
+#include "downloads/DownloadJob.h"
 #include "window/OutputName.h"
 #include "window/UMain.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/UThreadCurl.h"
 
 // Output file naming and saving, on the GUI thread.
@@ -64,8 +65,8 @@ void TForm1::FinishDownload() {
     // it the output file is still the worker's; after it `failed`,
     // `contentLength` and the file are final.
     if (worker.status.load(std::memory_order_acquire) != CURL_TERMINATED) return;
-    finishWrote_ = false;
-    keptBodyPath_.clear();
+    download_.finishWrote = false;
+    download_.keptBodyPath.clear();
     std::shared_ptr<TPartialFile> partial = std::move(partialFile);
     if (worker.writeError.load() != 0 && partial) {
         Memo1.AppendLine(QStringLiteral("ERROR: Write file failed!"));
@@ -88,22 +89,22 @@ void TForm1::FinishDownload() {
     if (const int error = partial->Complete(worker.contentLength.load()); error != 0) {
         Memo1.AppendLine(QStringLiteral("ERROR: Write file failed!"));
         Memo1.AppendLine(From8Bit(OutputPath(job)));
-        NoteFileError(failure_, error);
+        NoteFileError(download_.failure, error);
         partial->Remove();
     } else if (partial->Publish(job.name, &used, JournalHoldsRunningJob()) != 0) {
         // A whole body is never thrown away: it stays where it is, and the
         // same job run again publishes it.
-        failure_.publishFailed = true;
-        keptBodyPath_ = partial->DataPath();
+        download_.failure.publishFailed = true;
+        download_.keptBodyPath = partial->DataPath();
         Memo1.AppendLine(QStringLiteral("ERROR: could not publish; the body is kept in ") +
-                         From8Bit(keptBodyPath_));
+                         From8Bit(download_.keptBodyPath));
     } else {
-        if (JournalHoldsRunningJob()) publishedPartial_ = partial;
+        if (JournalHoldsRunningJob()) download_.publishedPartial = partial;
         ExitAfterPublishForTests();
         if (used != job.name) Memo1.AppendLine(QStringLiteral("File exists, saving as: ") + From8Bit(used));
         job.name = used;
         Memo1.AppendLine(QStringLiteral("FINISHED, writing file: ") + From8Bit(OutputPath(job)));
-        finishWrote_ = true;
+        download_.finishWrote = true;
     }
     SaveSettings();
 }

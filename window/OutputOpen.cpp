@@ -6,10 +6,11 @@
 
 #include "storage/Folder.h"
 #include "storage/PartialFile.h"
+#include "downloads/Download.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
+#include "downloads/DownloadJob.h"
 #include "window/UMain.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/UThreadCurl.h"
 
 // The output file of a download, opened when its first data request is
@@ -81,7 +82,7 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
     if (target.folder.empty()) {
         LogBoth(Memo1, "ERROR: Create directory failed!");
         LogBoth(Memo1, "Unable to create directory");
-        failure_.folderFailed = true;
+        download_.failure.folderFailed = true;
         return false;
     }
     if (!target.folderFromOutfile) {
@@ -89,16 +90,16 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
         if (!CreateFolder(target.folder)) {
             LogBoth(Memo1, "ERROR: Create directory failed!");
             LogBoth(Memo1, target.folder);
-            failure_.folderFailed = true;
+            download_.failure.folderFailed = true;
             return false;
         }
     }
     auto partial = std::make_shared<TPartialFile>();
     partialFile = partial;
-    if (const int error = partial->Open(target.folder, target.url, runningPartKey_); error != 0) {
+    if (const int error = partial->Open(target.folder, target.url, download_.partKey); error != 0) {
         Log(QStringLiteral("ERROR: Write file failed!"));
         Log(From8Bit(partial->DataPath()));
-        NoteFileError(failure_, error);
+        NoteFileError(download_.failure, error);
         return false;
     }
     NotePartKey(partial->Key());
@@ -121,7 +122,7 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
         } else if (const int error = partial->Restart(); error != 0) {
             Log(QStringLiteral("ERROR: Write file failed!"));
             Log(From8Bit(partial->DataPath()));
-            NoteFileError(failure_, error);
+            NoteFileError(download_.failure, error);
             return false;
         }
     }
@@ -134,7 +135,7 @@ bool TForm1::OpenOutput(std::uint64_t* resumeFrom) {
             Log(QStringLiteral("ERROR: Write file failed!"));
             Log(From8Bit(partial->DataPath()));
         }
-        NoteFileError(failure_, error);
+        NoteFileError(download_.failure, error);
         return false;
     }
     // A record from the start, so that even the first bytes can be resumed.

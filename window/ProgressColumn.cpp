@@ -37,17 +37,14 @@ int TProgressColumn::Bottom() const {
 void TProgressColumn::Start(std::int64_t nowMs) {
     running_ = true;
     startMs_ = nowMs;
-    meter_.Reset();
     ShowBusy();
     speedLine.SetCaption(QString());
     leftLine.SetCaption(QString());
     leftLine.widget()->setToolTip(QString());
 }
 
-void TProgressColumn::Update(std::int64_t nowMs, std::uint64_t got, std::uint64_t length) {
+void TProgressColumn::Update(std::uint64_t got, std::uint64_t length, double rate) {
     if (!running_) return;
-    meter_.Add(nowMs, got);
-    const double rate = meter_.BytesPerSecond();
     if (const auto percent = ProgressPercent(got, length))
         ShowPercent(*percent);
     else

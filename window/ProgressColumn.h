@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "ui/Label.h"
-#include "window/SpeedMeter.h"
 
 class QProgressBar;
 class QWidget;
@@ -23,8 +22,9 @@ public:
     int Bottom() const;
 
     void Start(std::int64_t nowMs);
-    // `got` of `length` bytes (0: unknown) by `nowMs`.
-    void Update(std::int64_t nowMs, std::uint64_t got, std::uint64_t length);
+    // `got` of `length` bytes (0: unknown), coming at `rate` bytes per
+    // second (0: not known yet; the download's speed meter says it).
+    void Update(std::uint64_t got, std::uint64_t length, double rate);
     void Done(std::int64_t nowMs, std::uint64_t size);
     // "failed", and `detail` (the cause in words, or where a body is kept)
     // on the second line and as its tooltip.
@@ -41,7 +41,6 @@ private:
     void ShowBusy();
 
     QProgressBar* bar_;  // owned by its Qt parent
-    TSpeedMeter meter_;
     std::int64_t startMs_ = 0;
     bool running_ = false;
 };

@@ -8,11 +8,12 @@
 #include "handoff/ProcessState.h"
 #include "queue/JournalLock.h"
 #include "queue/QueueJournal.h"
+#include "downloads/Download.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
+#include "downloads/DownloadJob.h"
 #include "window/QuitQuestion.h"
 #include "window/UMain.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 
 // What a server has not finished outlives it: the queue journal written on
 // every change of the queue and read back at the next start, and the
@@ -91,7 +92,7 @@ void TForm1::SaveQueueJournal(bool durableNow) {
     // not yet running: until its first step it is kept as the running one.
     if (runningJob_) {
         jobs.push_back(*runningJob_);
-        keys.push_back(runningPartKey_);
+        keys.push_back(download_.partKey);
     } else if (dispatchedJob_) {
         jobs.push_back(*dispatchedJob_);
         keys.push_back(dispatchedPartKey_);
@@ -114,11 +115,11 @@ void TForm1::NoteJobDispatched(const JobTexts& job) {
 }
 
 void TForm1::NoteDownloadStarted() {
-    runningPartKey_.clear();
+    download_.partKey.clear();
     if (dispatchedJob_) {
         runningJob_ = std::move(dispatchedJob_);
         dispatchedJob_.reset();
-        runningPartKey_ = std::move(dispatchedPartKey_);
+        download_.partKey = std::move(dispatchedPartKey_);
         dispatchedPartKey_.clear();
     } else {
         // Typed into the window: the job as the download has fixed it, with
@@ -138,14 +139,14 @@ void TForm1::NoteDownloadStarted() {
 
 void TForm1::NoteDownloadEnded() {
     runningJob_.reset();
-    runningPartKey_.clear();
+    download_.partKey.clear();
     SaveQueueJournal();
 }
 
 void TForm1::NotePartKey(const std::string& key) {
-    if (key == runningPartKey_) return;
+    if (key == download_.partKey) return;
     // Before any byte is fetched into the file: a resume needs its names.
-    runningPartKey_ = key;
+    download_.partKey = key;
     SaveQueueJournal();
 }
 

@@ -7,13 +7,14 @@
 #include "handoff/ProcessState.h"
 #include "handoff/SlotWatcher.h"
 #include "storage/PartialFile.h"
+#include "downloads/Download.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
-#include "window/RequestProgress.h"
+#include "downloads/DownloadJob.h"
+#include "downloads/RequestProgress.h"
 #include "window/StatusLine.h"
 #include "window/UMain.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/LogQueue.h"
 #include "worker/Redirects.h"
 #include "worker/UThreadCurl.h"
@@ -87,7 +88,7 @@ void TForm1::OnePass() {
     if (slotWatcher_ && slotView) slotWatcher_->Observe(jobSlot.LoadState());
     // Read before the drain: the header lines that came before it are then
     // in the log view when the naming logs its lines.
-    bodyHeadersDrained_ = threadCurl && threadCurl->bodyHeadersIn.load(std::memory_order_acquire) != 0;
+    download_.bodyHeadersDrained = threadCurl && threadCurl->bodyHeadersIn.load(std::memory_order_acquire) != 0;
     DrainLog();
     // The drain lets window events run; one of them may have closed us.
     if (closed_) return;
@@ -138,7 +139,7 @@ bool TForm1::SequencerStep() {
 bool TForm1::SequencerStateStep() {
     TThreadCurl* w = threadCurl;
     if (!w) return true;
-    if (cancelPending_ && !CancelStep()) return true;
+    if (download_.cancelPending && !CancelStep()) return true;
     switch (seqState) {
         case SEQ_STEP1:
             Log(QStringLiteral("download step 1"));
@@ -147,7 +148,7 @@ bool TForm1::SequencerStateStep() {
             DownloadStartedControls();
             if (!StartsWithHttpUrl() || !StartsWithSafeHeaders()) break;
             w->SetJob(currentJob.url, currentJob.referer, currentJob.cookie);
-            bodyHeadersDrained_ = false;  // read from the previous download
+            download_.bodyHeadersDrained = false;  // read from the previous download
             // The box as it stands now holds for the whole download.
             w->followRedirects.store(cbFollowRedirects.Checked() ? 1 : 0);
             dataWatch = DataWatch{};
@@ -212,7 +213,7 @@ bool TForm1::WatchDataStep() {
         // a Content-Disposition that the HEAD did not, and the naming lines
         // belong after those headers in the log. The request's end wakes a
         // pass, so the finish never comes unnamed.
-        if (dataWatch.posted != STEP_NONE && !bodyHeadersDrained_) return true;
+        if (dataWatch.posted != STEP_NONE && !download_.bodyHeadersDrained) return true;
         DeriveOutputName();
     }
     if (dataWatch.bodyWhole) {
@@ -269,7 +270,7 @@ bool TForm1::WatchDataStep() {
         dataWatch.idleRequests = progress ? 0 : dataWatch.idleRequests + 1;
         if (dataWatch.idleRequests >= kMaxIdleRequests) {
             Log(QStringLiteral("ERROR: no progress, giving up"));
-            failure_.noProgress = true;
+            download_.failure.noProgress = true;
             w.failed.store(1);
             seqState = SEQ_STEP3;
             return true;
@@ -330,9 +331,9 @@ void TForm1::FinishStep() {
     // The job is out of the journal for good: its published body's record
     // has served. While the journal still holds the job, the record stays,
     // and the next start finishes the job from the disk.
-    if (publishedPartial_ && JournalUpToDate()) publishedPartial_->RemoveRecord();
-    publishedPartial_.reset();
-    DownloadEndedControls(cancelled_);
+    if (download_.publishedPartial && JournalUpToDate()) download_.publishedPartial->RemoveRecord();
+    download_.publishedPartial.reset();
+    DownloadEndedControls(download_.cancelled);
     readyForNext = 1;
     btDownload.SetEnabled(true);
 }

@@ -1,10 +1,10 @@
 #include "base/DownloadFolder.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
+#include "downloads/DownloadJob.h"
 #include "window/HistoryUpdate.h"
 #include "window/IniFile.h"
 #include "window/UMain.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 
 // The settings file and the URL history, on the GUI thread.
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/Params.h"
+#include "downloads/Download.h"
 #include "handoff/ProcessState.h"
 #include "handoff/SlotWatcher.h"
 #include "queue/JournalLock.h"
@@ -16,7 +17,7 @@
 #include "window/ConfigLocation.h"
 #include "window/Notifier.h"
 #include "window/QuitQuestion.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
 
@@ -56,7 +57,9 @@ TForm1::TForm1(QWidget* owner)
       cbFollowRedirects(this, QStringLiteral("Follow redirects")),
       progressColumn(this),
       btCancel(this, QStringLiteral("Cancel")),
-      Timer1(this, kTickMs) {
+      Timer1(this, kTickMs),
+      partialFile(RunningDownload().partialFile),
+      download_(RunningDownload()) {
     setWindowTitle(QStringLiteral("Hopvane"));
     ComboBox1.SetItems({QStringLiteral("http://www.example.com/images/photo.jpg?size=large&id=42"),
                         QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"),

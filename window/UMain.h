@@ -19,7 +19,6 @@
 #include "ui/Label.h"
 #include "ui/Memo.h"
 #include "ui/Timer.h"
-#include "window/FailureWords.h"
 #include "window/ProgressColumn.h"
 #include "window/WakeWatch.h"
 
@@ -27,6 +26,7 @@ class QSplitter;
 class TSlotWatcher;
 class TThreadCurl;
 class TPartialFile;
+class TDownload;
 class TNotifier;
 class JournalLock;
 
@@ -126,9 +126,8 @@ public:
     // replaced by a fresh one only after a stop has cut an over-long body.
     TThreadCurl* threadCurl = nullptr;
 
-    // The current download's partial file from its first data request to
-    // its finish; shared with the worker's sync reports.
-    std::shared_ptr<TPartialFile> partialFile;
+    // The running download's partial file (a view of its field).
+    std::shared_ptr<TPartialFile>& partialFile;
 
     // Desktop notifications of finished and failed downloads; null when the
     // process shows none (offscreen, no session bus). Created at show.
@@ -152,6 +151,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The running download: the window shows what it says.
+    TDownload& download_;
+
     void BuildLayout();
     void PlaceControls();
 
@@ -195,13 +197,6 @@ private:
     // `refusal`: why the download was refused before any request, for the
     // notification (the worker's record is still the last download's).
     void DownloadEndedControls(bool cancelled, const QString& refusal = QString());
-    bool finishWrote_ = false;    // the last finish published the file
-    std::string keptBodyPath_;    // the last finish could not publish: where the body stays
-    bool cancelPending_ = false;  // Cancel was pressed for the running download
-    bool cancelled_ = false;      // the download ending now was cancelled
-    // What the sequencer and the output learned of why the running
-    // download failed; the worker record's facts join them at its end.
-    TFailureFacts failure_;
 
     bool ConfirmClose();
 
@@ -215,8 +210,6 @@ private:
     int passDepth_ = 0;            // passes running (one inside another's log drain)
     bool passAgain_ = false;       // run one more pass when the current one ends
     bool finishedInPass_ = false;  // the sequencer's steps of this pass ended a download
-    // The worker's bodyHeadersIn as this pass read it before its log drain.
-    bool bodyHeadersDrained_ = false;
     bool quitWithoutAsking_ = false;
     std::optional<JobTexts> dispatchedJob_;  // handed to the Download button, not yet started
     std::optional<JobTexts> runningJob_;     // the download in progress, as the journal keeps it
@@ -224,15 +217,10 @@ private:
     std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
     bool journalRefused_ = false;               // another server keeps it: none here
     // The keys of unguessable partial-file names (in folders others can
-    // write), kept in the journal with their jobs: the running job's, the
-    // dispatched one's, and those of restored jobs still waiting.
-    std::string runningPartKey_;
+    // write), kept in the journal with their jobs: the dispatched one's and
+    // those of restored jobs still waiting (the running one's is its own).
     std::string dispatchedPartKey_;
     std::map<const JobRecord*, std::string> waitingPartKeys_;
-    // A body published but not yet known to be out of the journal: its
-    // record stays until then, so a crash between finishes the job from
-    // the disk.
-    std::shared_ptr<TPartialFile> publishedPartial_;
     bool JournalHoldsRunningJob() const;  // a journal is kept, and holds the running job
     bool JournalUpToDate() const;         // no journal is kept, or it stands as the queue is
     void NotePartKey(const std::string& key);

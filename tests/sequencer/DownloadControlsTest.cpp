@@ -13,7 +13,7 @@
 #include "http/TestHttpServer.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/UThreadCurl.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include "ServerForm.h"
 #include "http/TestHttpServer.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "ServerForm.h"
 #include "handoff/ProcessState.h"
 #include "ui/TextCodec.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "ServerForm.h"
 #include "http/TestHttpServer.h"
 #include "ui/TextCodec.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/UThreadCurl.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
 #include "window/QuitQuestion.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/UThreadCurl.h"
 
 namespace {

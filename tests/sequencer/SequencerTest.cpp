@@ -16,7 +16,7 @@
 #include "http/TestHttpServer.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
 

@@ -14,8 +14,8 @@
 #include "http/TestBody.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
-#include "window/WindowState.h"
+#include "downloads/DownloadJob.h"
+#include "downloads/SequencerState.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
 

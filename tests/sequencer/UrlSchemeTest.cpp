@@ -11,7 +11,7 @@
 #include "http/TestHttpServer.h"
 #include "support/SilentPort.h"
 #include "ui/TextCodec.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 
 namespace fs = std::filesystem;
 

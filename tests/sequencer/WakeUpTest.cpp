@@ -8,7 +8,7 @@
 #include "http/TestHttpServer.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 
 namespace {
 

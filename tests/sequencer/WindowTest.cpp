@@ -22,7 +22,7 @@
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "window/SignalBridge.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/LogQueue.h"
 #include "worker/UThreadCurl.h"
 

@@ -9,8 +9,8 @@
 #include "FormFixture.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
-#include "window/WindowState.h"
+#include "downloads/DownloadJob.h"
+#include "downloads/SequencerState.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "window/FailureWords.h"
+#include "downloads/FailureWords.h"
 
 namespace {
 

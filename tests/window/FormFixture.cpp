@@ -9,8 +9,8 @@
 #include "storage/PartialFile.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
-#include "window/WindowState.h"
+#include "downloads/DownloadJob.h"
+#include "downloads/SequencerState.h"
 #include "worker/UThreadCurl.h"
 
 void FormTest::SetUp() {

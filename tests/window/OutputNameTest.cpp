@@ -10,7 +10,7 @@
 
 #include "FormFixture.h"
 #include "ui/TextCodec.h"
-#include "window/DownloadJob.h"
+#include "downloads/SequencerState.h"
 #include "window/OutputName.h"
 #include "worker/UThreadCurl.h"
 

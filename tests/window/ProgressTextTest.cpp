@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "window/ProgressText.h"
-#include "window/SpeedMeter.h"
+#include "downloads/SpeedMeter.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <ostream>
 
-#include "window/RequestProgress.h"
+#include "downloads/RequestProgress.h"
 
 namespace {
 

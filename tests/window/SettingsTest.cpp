@@ -20,7 +20,7 @@
 #include "support/ProcessRunner.h"
 #include "support/ScopedEnv.h"
 #include "ui/TextCodec.h"
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 #include "worker/UThreadCurl.h"
 
 namespace fs = std::filesystem;

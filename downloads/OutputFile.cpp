@@ -1,4 +1,4 @@
-#include "window/OutputFile.h"
+#include "downloads/OutputFile.h"
 
 bool HasDrivePart(const std::string& path) {
     return !path.empty() && path.front() == '/';

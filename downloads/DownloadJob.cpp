@@ -1,8 +1,7 @@
-#include "window/DownloadJob.h"
+#include "downloads/DownloadJob.h"
 
-#include "window/OutputFile.h"
+#include "downloads/OutputFile.h"
 
-TDownloadJob currentJob;
 
 TDownloadJob JobFromFields(const JobFields& fields) {
     TDownloadJob job;

@@ -1,4 +1,4 @@
-#include "window/RequestProgress.h"
+#include "downloads/RequestProgress.h"
 
 bool MadeProgress(std::uint64_t from, std::uint64_t to, std::chrono::milliseconds lasted, const TProgressRule& rule) {
     if (to <= from) return false;

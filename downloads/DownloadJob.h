@@ -25,8 +25,6 @@ struct TDownloadJob {
     bool useComment = false;
 };
 
-// GUI thread only.
-extern TDownloadJob currentJob;
 
 // The window's texts at the start of a download, in 8-bit form.
 struct JobFields {

@@ -1,11 +1,11 @@
-#include "window/FailureWords.h"
+#include "downloads/FailureWords.h"
 
 #include <curl/curl.h>
 
 #include <cerrno>
 #include <cstring>
 
-#include "window/WindowState.h"
+#include "downloads/SequencerState.h"
 
 namespace {
 

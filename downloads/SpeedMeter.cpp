@@ -1,4 +1,4 @@
-#include "window/SpeedMeter.h"
+#include "downloads/SpeedMeter.h"
 
 void TSpeedMeter::Reset() {
     samples_.clear();

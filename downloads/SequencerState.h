@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <string>
 
-// Process-wide values of the download control. GUI thread only.
+#include "downloads/DownloadJob.h"
+
+// The sequencer's states and the values the download control shares with
+// the window. GUI thread only.
 
 // Sequencer states (values of seqState).
 enum : std::int32_t {
@@ -16,11 +19,6 @@ enum : std::int32_t {
     SEQ_WAIT_DATA = 6,    // wait for the first data request
 };
 
-extern std::int32_t seqState;   // initially SEQ_IDLE
-extern int readyForNext;        // 1 while no download is in progress
-extern std::string lastFolder;  // 8-bit: the output folder last used
-extern int folderFromJob;       // 1 when the last dispatched job carried a folder
-
 // What the sequencer remembers about the data requests of the current
 // download, so that a status or count left from the header request or from
 // an earlier request is never taken for that of the request it waits for.
@@ -32,7 +30,16 @@ struct DataWatch {
     bool stopping = false;        // the request was aborted to cut an over-long body
     bool bodyWhole = false;       // the partial file held the whole body already: nothing is fetched
 };
-extern DataWatch dataWatch;
+
+// Views of the running download (RunningDownload() in downloads/Download.h):
+// its state, its job and its data watch.
+extern std::int32_t& seqState;  // SEQ_IDLE while no download runs
+extern TDownloadJob& currentJob;
+extern DataWatch& dataWatch;
+
+extern int readyForNext;        // 1 while no download is in progress
+extern std::string lastFolder;  // 8-bit: the output folder last used
+extern int folderFromJob;       // 1 when the last dispatched job carried a folder
 
 // Data requests in a row without progress after which a download fails.
 constexpr int kMaxIdleRequests = 10;

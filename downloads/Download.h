@@ -1,0 +1,71 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "downloads/DownloadJob.h"
+#include "downloads/FailureWords.h"
+#include "downloads/SequencerState.h"
+#include "downloads/SpeedMeter.h"
+
+class TPartialFile;
+class TThreadCurl;
+
+// A download's counters as its worker record holds them, read once.
+struct TDownloadCounters {
+    std::uint64_t contentLength = 0;  // announced (0: none), or the body's length once ended cleanly
+    std::uint64_t lastByte = 0;       // bytes counted by the last request (header text before any data request)
+    std::uint64_t bodyBytes = 0;      // body bytes on disk so far; 0 before the first data request
+    std::int32_t httpCode = 0;
+    int lastResult = 0;  // libcurl's result of the last request
+};
+
+// One download: the job fixed at its first step, where the sequencer is,
+// what it knows about its data requests, its partial file and resume
+// record, its speed meter and how it ended. Nothing of it is a widget; the
+// window shows what it says. GUI thread only.
+class TDownload {
+public:
+    TDownloadJob job;
+    std::int32_t seqState = SEQ_IDLE;
+    DataWatch dataWatch;
+
+    // The partial file from the first data request to the finish; shared
+    // with the worker's sync reports.
+    std::shared_ptr<TPartialFile> partialFile;
+    // A body published while the journal still held the job: its record
+    // stays until the job is out of the journal, so that a crash between
+    // finishes the job from the disk.
+    std::shared_ptr<TPartialFile> publishedPartial;
+    // The key of an unguessable partial-file name (a folder others can
+    // write), kept in the journal with the job.
+    std::string partKey;
+
+    bool cancelPending = false;  // Cancel was pressed; the request is still ending
+    bool cancelled = false;      // the download ending now was cancelled
+    bool finishWrote = false;    // the finish published the file
+    std::string keptBodyPath;    // the finish could not publish: where the whole body stays
+    // What the sequencer and the output learned of why the download
+    // failed; the worker record's facts join them at its end.
+    TFailureFacts failure;
+    // The worker's bodyHeadersIn as the pass read it before its log drain:
+    // the data request's headers are in the log.
+    bool bodyHeadersDrained = false;
+
+    // Clears what an earlier download left: the outcome, the failure's
+    // facts, the cancel and the meter. At the first step.
+    void Started();
+    // The counters of this download's requests. `w` is its worker.
+    TDownloadCounters Counters(const TThreadCurl& w) const;
+    // A speed sample of the body bytes at `nowMs`; returns the rate in
+    // bytes per second over the meter's window (0: not known yet).
+    double SampleSpeed(std::int64_t nowMs, std::uint64_t bodyBytes);
+
+private:
+    TSpeedMeter meter_;
+};
+
+// The download that runs now (at most one runs at a time); SEQ_IDLE when
+// none does. The sequencer's views (seqState, currentJob, dataWatch) are
+// its fields.
+TDownload& RunningDownload();

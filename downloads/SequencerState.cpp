@@ -1,0 +1,5 @@
+#include "downloads/SequencerState.h"
+
+int readyForNext = 1;
+std::string lastFolder;
+int folderFromJob = 0;
