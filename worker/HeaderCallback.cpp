@@ -7,7 +7,7 @@
 
 #include "worker/HeaderPatterns.h"
 #include "worker/LogQueue.h"
-#include "worker/UThreadCurl.h"
+#include "worker/TransferRecord.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ bool StartsWithHttp(std::string_view line) {
 // A redirect that is to be followed fails nothing: the final status
 // counts, and one that cannot be followed fails the download after the
 // request.
-void TakeStatusCode(TThreadCurl& worker, std::int32_t code) {
+void TakeStatusCode(TTransferRecord& worker, std::int32_t code) {
     worker.httpCode.store(code, std::memory_order_relaxed);
     const bool followed = worker.followRedirects.load(std::memory_order_relaxed) != 0 && code >= 300 && code <= 399;
     if (code > 206 && !followed) worker.failed.store(1, std::memory_order_relaxed);
@@ -61,7 +61,7 @@ std::int32_t ParseCode(std::string_view digits) {
 // download when it does not fit an offset. `lengthRefused` is the request's
 // note that such a length came (its line is logged once). Returns the
 // value, nullopt when it was refused.
-std::optional<std::uint64_t> TakeLength(TThreadCurl& worker, const std::string& digits, bool logged,
+std::optional<std::uint64_t> TakeLength(TTransferRecord& worker, const std::string& digits, bool logged,
                                         bool* lengthRefused) {
     std::uint64_t value = 0;
     if (!ParseLength(digits, &value)) {
@@ -79,54 +79,55 @@ std::optional<std::uint64_t> TakeLength(TThreadCurl& worker, const std::string& 
     return value;
 }
 
-}  // namespace
-
-void TakeStorageFacts(TThreadCurl& worker, std::string_view line) {
+// The Content-Range and validators of the current response.
+void TakeStorageFacts(TTransferRecord& worker, std::string_view line) {
     if (auto range = ParseContentRange(line)) {
-        worker.request_.contentRange = range;
+        worker.request.contentRange = range;
         return;
     }
-    auto& request = worker.request_;
+    auto& request = worker.request;
     if (auto validator = ParseValidatorLine(line)) {
         (validator->kind == TValidatorKind::ETag ? request.etag : request.lastModified) = validator->value;
     }
 }
 
+}  // namespace
+
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* record) {
-    auto& worker = *static_cast<TThreadCurl*>(record);
-    THeaderPatterns& patterns = *worker.patterns_;
+    auto& worker = *static_cast<TTransferRecord*>(record);
+    THeaderPatterns& patterns = worker.patterns();
     const std::size_t n = size * count;
     const std::string_view line(data, n);
 
     const std::string_view text = TrimTrailingControls(line);
-    const bool logged = worker.request_.headerLog.Take(StartsWithHttp(line));
+    const bool logged = worker.request.headerLog.Take(StartsWithHttp(line));
     if (logged) {
         LogLine("HEADER: " + std::string(text));
         if (patterns.acceptRange.Match(line)) LogLine(std::string(line));
     }
     // The empty line ends the response's header block.
-    if (line == "\r\n" || line == "\n") worker.request_.headerLog.Flush();
+    if (line == "\r\n" || line == "\n") worker.request.headerLog.Flush();
 
     // Only a status line carries the code and starts a new response (not
     // "Via: HTTP/1.1 edge-cache:8443", which the pattern matches too).
     if (StartsWithHttp(line) && patterns.statusLine.Match(line)) {
         const auto code = ParseStatusCode(line);
         TakeStatusCode(worker, code ? *code : ParseCode(patterns.statusLine.Group1()));
-        worker.request_.responseCode = worker.httpCode.load(std::memory_order_relaxed);
-        worker.request_.bodyStarted = false;
-        worker.request_.bodyRefused = false;
-        worker.request_.contentRange.reset();
-        worker.request_.ownLength = false;
-        worker.request_.otherTaken = false;
-        worker.request_.otherTooLarge.clear();
-        worker.request_.etag.clear();
-        worker.request_.lastModified.clear();
-        worker.request_.length.reset();
+        worker.request.responseCode = worker.httpCode.load(std::memory_order_relaxed);
+        worker.request.bodyStarted = false;
+        worker.request.bodyRefused = false;
+        worker.request.contentRange.reset();
+        worker.request.ownLength = false;
+        worker.request.otherTaken = false;
+        worker.request.otherTooLarge.clear();
+        worker.request.etag.clear();
+        worker.request.lastModified.clear();
+        worker.request.length.reset();
     }
     // A redirect on the way: its validators, length and name are not the body's.
     if (worker.PassingRedirect()) return n;
     if (line == "\r\n" || line == "\n") {
-        auto& request = worker.request_;
+        auto& request = worker.request;
         if (!request.ownLength && !request.otherTooLarge.empty())
             TakeLength(worker, request.otherTooLarge, logged, &request.lengthRefused);
         request.otherTooLarge.clear();
@@ -151,7 +152,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     if (!patterns.contentLength.Match(line)) return n;
     const std::string digits = patterns.contentLength.Group1();
     if (logged) LogLine(" --- CONTENT LENGTH: " + digits);
-    auto& request = worker.request_;
+    auto& request = worker.request;
     if (IsOwnContentLength(line)) {
         // The response's own length wins over an X-...-Content-Length
         // taken before it in the same header block.

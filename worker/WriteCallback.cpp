@@ -6,7 +6,7 @@
 #include "worker/BackgroundSync.h"
 #include "worker/LogQueue.h"
 #include "worker/ResponseFacts.h"
-#include "worker/UThreadCurl.h"
+#include "worker/TransferRecord.h"
 
 namespace {
 // Chunks are collected up to this much before one write: 64 writes per
@@ -21,8 +21,8 @@ constexpr std::uint64_t kMaxTotal = 0x7FFFFFFFFFFFFFFFull;
 class TBodyStore {
 public:
     // False when the response's body must not be stored (the line is logged).
-    static bool PlaceResponse(TThreadCurl& worker) {
-        auto& request = worker.request_;
+    static bool PlaceResponse(TTransferRecord& worker) {
+        auto& request = worker.request;
         const std::string version = VersionOf(request.etag, request.lastModified);
         if (request.responseCode == 206) return PlacePartial(worker, version);
         if (request.responseCode != 200) return true;
@@ -45,10 +45,10 @@ public:
     }
 
     // Writes all of the chunk at `offset`; 0 or an errno.
-    static int WriteAt(TThreadCurl& worker, const char* data, std::size_t n, std::uint64_t offset) {
-        if (worker.outputFd_ < 0) return EBADF;
+    static int WriteAt(TTransferRecord& worker, const char* data, std::size_t n, std::uint64_t offset) {
+        if (worker.outputFd() < 0) return EBADF;
         while (n > 0) {
-            const ssize_t done = worker.settings.writeAt(worker.outputFd_, data, n, static_cast<off_t>(offset));
+            const ssize_t done = worker.settings.writeAt(worker.outputFd(), data, n, static_cast<off_t>(offset));
             if (done < 0 && errno == EINTR) continue;
             if (done < 0) return errno;
             if (done == 0) return EIO;
@@ -62,8 +62,8 @@ public:
 private:
     // A 206 is checked whether a range was asked or not: without one the
     // body would land where the last one ended.
-    static bool PlacePartial(TThreadCurl& worker, const std::string& version) {
-        const auto& request = worker.request_;
+    static bool PlacePartial(TTransferRecord& worker, const std::string& version) {
+        const auto& request = worker.request;
         const std::uint64_t asked = request.rangeAsked ? request.askedFrom : worker.lastByte.load(std::memory_order_relaxed);
         const auto& range = request.contentRange;
         if (!range || (range->total && *range->total > kMaxTotal)) {
@@ -105,7 +105,7 @@ private:
 
     // Release, after any MoveTo: a GUI that loads the new (maybe smaller)
     // length and then the count sees the count moved with it.
-    static void TakeTotal(TThreadCurl& worker, std::uint64_t total) {
+    static void TakeTotal(TTransferRecord& worker, std::uint64_t total) {
         worker.rangeEnd.store(total, std::memory_order_relaxed);
         worker.contentLength.store(total, std::memory_order_release);
     }
@@ -113,8 +113,8 @@ private:
     // Before the body moves back (and its version or length may change), a
     // sync still running ends: it reports the bytes and version it began
     // with, never new facts beside old bytes.
-    static void MoveTo(TThreadCurl& worker, std::uint64_t offset) {
-        if (worker.backgroundSync_) worker.backgroundSync_->Drain();
+    static void MoveTo(TTransferRecord& worker, std::uint64_t offset) {
+        if (TBackgroundSync* beside = worker.backgroundSync()) beside->Drain();
         worker.FlushPending();
         worker.writeOffset.store(offset, std::memory_order_relaxed);
         worker.lastByte.store(offset, std::memory_order_relaxed);
@@ -122,10 +122,10 @@ private:
 };
 
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* record) {
-    auto& worker = *static_cast<TThreadCurl*>(record);
+    auto& worker = *static_cast<TTransferRecord*>(record);
     const std::size_t n = size * count;
     worker.status.store(CURL_RECEIVING, std::memory_order_relaxed);
-    auto& request = worker.request_;
+    auto& request = worker.request;
     if (request.headerOnly) {
         // Header text is counted as the body would be, never stored.
         worker.writeOffset.fetch_add(n, std::memory_order_relaxed);
@@ -142,7 +142,7 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
         if (request.bodyRefused) worker.refused.store(REFUSED_MISFIT, std::memory_order_relaxed);
     }
     if (request.bodyRefused || worker.writeError.load(std::memory_order_relaxed) != 0) return 0;
-    auto& pending = worker.pending_;
+    auto& pending = worker.pending;
     if (request.buffered && n < kWriteBufferBytes) {
         if (pending.size() + n > kWriteBufferBytes && !worker.FlushPending()) return 0;
         if (pending.empty()) request.pendingSince = std::chrono::steady_clock::now();
@@ -161,17 +161,17 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
     return n;
 }
 
-bool TThreadCurl::FlushPending() {
-    if (pending_.empty()) return true;
+bool TTransferRecord::FlushPending() {
+    if (pending.empty()) return true;
     const std::uint64_t offset = writeOffset.load(std::memory_order_relaxed);
-    const int error = TBodyStore::WriteAt(*this, pending_.data(), pending_.size(), offset);
+    const int error = TBodyStore::WriteAt(*this, pending.data(), pending.size(), offset);
     if (error != 0) {
         writeError.store(error, std::memory_order_relaxed);
-        pending_.clear();
+        pending.clear();
         return false;
     }
-    writeOffset.store(offset + pending_.size(), std::memory_order_relaxed);
-    lastByte.fetch_add(pending_.size(), std::memory_order_relaxed);
-    pending_.clear();
+    writeOffset.store(offset + pending.size(), std::memory_order_relaxed);
+    lastByte.fetch_add(pending.size(), std::memory_order_relaxed);
+    pending.clear();
     return true;
 }

@@ -106,7 +106,7 @@ std::string PathOf(const std::string& target) {
     return target.substr(0, target.find('?'));
 }
 
-AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request) {
+AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request, bool keepAlive) {
     const std::uint64_t length = route.text ? route.text->size() : route.length;
     int status = route.status;
     AnswerPlan plan;
@@ -171,7 +171,10 @@ AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request) {
     } else if (route.framing == TestRoute::Framing::ContentLength && ownLength) {
         plan.head += "Content-Length: " + std::to_string(plan.bodyLength) + "\r\n";
     }
-    plan.head += "Connection: close\r\n\r\n";
     plan.sendBody = request.method != "HEAD" && status != 416;
+    const bool framed = !plan.sendBody || route.framing == TestRoute::Framing::Chunked ||
+                        (route.framing == TestRoute::Framing::ContentLength && ownLength);
+    plan.keepOpen = keepAlive && framed;
+    plan.head += plan.keepOpen ? "\r\n" : "Connection: close\r\n\r\n";
     return plan;
 }

@@ -18,6 +18,12 @@ struct AnswerPlan {
     bool sendBody = false;         // false for HEAD and an unsatisfiable range
     std::uint64_t bodyStart = 0;   // first body position sent
     std::uint64_t bodyLength = 0;  // bytes from bodyStart
+    // The connection may carry another request after this answer: asked
+    // for, and the answer's end is known without a close.
+    bool keepOpen = false;
 };
 
-AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request);
+// With `keepAlive`, an answer whose end the client can tell (by its own
+// Content-Length, chunked, or no body) leaves the connection open, and
+// says "Connection: close" only when it cannot.
+AnswerPlan PlanAnswer(const TestRoute& route, const RecordedRequest& request, bool keepAlive = false);

@@ -56,6 +56,8 @@ struct TestHttpServer::Impl {
     int listenFd = -1;
     std::uint16_t port = 0;
     std::atomic<bool> stop{false};
+    std::atomic<bool> keepAlive{false};
+    std::atomic<int> accepted{0};
     std::thread acceptThread;
 
     mutable std::mutex lock;  // guards everything below
@@ -64,9 +66,14 @@ struct TestHttpServer::Impl {
     std::map<std::string, int> requestCounts;
     std::vector<RecordedRequest> requests;
     std::list<std::unique_ptr<Connection>> connections;
+    int answering = 0;  // requests being answered now
+    int mostAtOnce = 0;
 
     void AcceptLoop();
-    void Serve(int fd);
+    void Serve(int fd, bool keepAlive);
+    // Reads and answers one request; true when the connection stays open
+    // for another.
+    bool AnswerOne(int fd, bool keepAlive);
     bool SendBody(int fd, const TestRoute& route, const AnswerPlan& plan, std::uint64_t limit);
     void ReapFinished(bool all);
 };
@@ -80,6 +87,7 @@ void TestHttpServer::Impl::AcceptLoop() {
         }
         int fd = accept(listenFd, nullptr, nullptr);
         if (fd < 0) continue;
+        accepted.fetch_add(1);
         int one = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         auto conn = std::make_unique<Connection>();
@@ -87,8 +95,8 @@ void TestHttpServer::Impl::AcceptLoop() {
         Connection* raw = conn.get();
         std::lock_guard<std::mutex> g(lock);
         connections.push_back(std::move(conn));
-        raw->thread = std::thread([this, raw] {
-            Serve(raw->fd);
+        raw->thread = std::thread([this, raw, kept = keepAlive.load()] {
+            Serve(raw->fd, kept);
             raw->done.store(true);
         });
     }
@@ -142,11 +150,16 @@ bool TestHttpServer::Impl::SendBody(int fd, const TestRoute& route, const Answer
     return true;
 }
 
-void TestHttpServer::Impl::Serve(int fd) {
+void TestHttpServer::Impl::Serve(int fd, bool keepAlive) {
+    while (AnswerOne(fd, keepAlive)) {
+    }
+}
+
+bool TestHttpServer::Impl::AnswerOne(int fd, bool keepAlive) {
     std::string head;
-    if (!ReadRequestHead(fd, &head, stop)) return;
+    if (!ReadRequestHead(fd, &head, stop)) return false;
     RecordedRequest request;
-    if (!ParseRequestHead(head, &request)) return;
+    if (!ParseRequestHead(head, &request)) return false;
     const std::string path = PathOf(request.target);
     TestRoute route = TestRoute::Error(404);
     int getIndex = 0;
@@ -157,44 +170,59 @@ void TestHttpServer::Impl::Serve(int fd) {
         if (auto it = routes.find(path); it != routes.end()) route = it->second;
         if (request.method == "GET") getIndex = getCounts[path]++;
         requestIndex = requestCounts[path]++;
+        mostAtOnce = std::max(mostAtOnce, ++answering);
     }
+    struct Answered {
+        Impl& impl;
+        ~Answered() {
+            std::lock_guard<std::mutex> g(impl.lock);
+            --impl.answering;
+        }
+    } answered{*this};
     if (route.changed && requestIndex >= route.changeAfter) {
         const std::shared_ptr<const TestRoute> changed = route.changed;
         route = *changed;
     }
     if (route.stallBeforeHeaders) {
         WaitForPeerClose(fd, stop, -1);
-        return;
+        return false;
     }
-    const AnswerPlan plan = PlanAnswer(route, request);
-    if (!SendAll(fd, plan.head.data(), plan.head.size(), stop)) return;
+    AnswerPlan plan = PlanAnswer(route, request, keepAlive);
+    const bool drops = route.dropAfter != TestRoute::kNever &&
+                       (route.dropOn == TestRoute::DropOn::EveryGet || getIndex == 0);
+    std::uint64_t limit = plan.bodyLength;
+    if (drops) limit = std::min(limit, route.dropAfter);
+    const bool stalls = route.stallAfter < limit;
+    if (stalls) limit = route.stallAfter;
+    if (plan.sendBody && (drops || stalls) && plan.keepOpen) {
+        // An answer cut short cannot be followed by another one.
+        plan = PlanAnswer(route, request, false);
+    }
+    if (!SendAll(fd, plan.head.data(), plan.head.size(), stop)) return false;
     if (plan.sendBody) {
-        const bool drops = route.dropAfter != TestRoute::kNever &&
-                           (route.dropOn == TestRoute::DropOn::EveryGet || getIndex == 0);
-        std::uint64_t limit = plan.bodyLength;
-        if (drops) limit = std::min(limit, route.dropAfter);
-        const bool stalls = route.stallAfter < limit;
-        if (stalls) limit = route.stallAfter;
         if (route.holdAfter < limit && route.release) {
-            if (!SendBody(fd, route, plan, route.holdAfter)) return;
+            if (!SendBody(fd, route, plan, route.holdAfter)) return false;
             while (!route.release->load() && !stop) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (stop) return;
+            if (stop) return false;
             AnswerPlan rest = plan;
             rest.bodyStart += route.holdAfter;
-            if (!SendBody(fd, route, rest, limit - route.holdAfter)) return;
+            if (!SendBody(fd, route, rest, limit - route.holdAfter)) return false;
         } else if (!SendBody(fd, route, plan, limit)) {
-            return;
+            return false;
         }
         if (stalls) {
             WaitForPeerClose(fd, stop, -1);
-            return;
+            return false;
         }
         const bool complete = limit == plan.bodyLength;
-        if (complete && route.framing == TestRoute::Framing::Chunked && !SendAll(fd, "0\r\n\r\n", 5, stop)) return;
+        if (complete && route.framing == TestRoute::Framing::Chunked && !SendAll(fd, "0\r\n\r\n", 5, stop)) return false;
+        if (!complete) plan.keepOpen = false;
     }
+    if (plan.keepOpen) return true;
     // Lingering close: the client reads everything before the connection goes.
     shutdown(fd, SHUT_WR);
     WaitForPeerClose(fd, stop, 2000);
+    return false;
 }
 
 TestHttpServer::TestHttpServer() : impl_(std::make_unique<Impl>()) {
@@ -248,4 +276,17 @@ std::vector<RecordedRequest> TestHttpServer::Requests(const std::string& path) c
         if (PathOf(r.target) == path) out.push_back(r);
     }
     return out;
+}
+
+void TestHttpServer::SetKeepAlive(bool on) {
+    impl_->keepAlive.store(on);
+}
+
+int TestHttpServer::Connections() const {
+    return impl_->accepted.load();
+}
+
+int TestHttpServer::MostAtOnce() const {
+    std::lock_guard<std::mutex> g(impl_->lock);
+    return impl_->mostAtOnce;
 }

@@ -8,8 +8,9 @@
 // of the connection or chunked, a drop of the connection or a stall after
 // some body bytes. Unknown paths answer 404. Every request is recorded for
 // the test to read. One thread per connection, one answer per connection
-// ("Connection: close"), body written in large blocks. The destructor
-// closes every connection and joins every thread within a second or so.
+// ("Connection: close") unless keep-alive is asked for, body written in
+// large blocks. The destructor closes every connection and joins every
+// thread within a second or so.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -107,6 +108,16 @@ public:
 
     std::vector<RecordedRequest> Requests() const;
     std::vector<RecordedRequest> Requests(const std::string& path) const;  // target without query
+
+    // Off by default. On: a connection carries request after request while
+    // each answer's end is known without a close (Content-Length or chunked,
+    // HEAD included); an answer framed by the close, dropped or stalled
+    // still ends its connection. For connections accepted after the call.
+    void SetKeepAlive(bool on);
+    // TCP connections accepted so far.
+    int Connections() const;
+    // The most requests that were being answered at one time.
+    int MostAtOnce() const;
 
 private:
     struct Impl;
