@@ -5,7 +5,7 @@
 # Usage: bench/bench.sh [--hopvane EXE] [--httpd EXE] [--sizes "1 1M 100M 2G"]
 #                       [--runs N] [--warmup N] [--idle SECONDS] [--clients N]
 #                       [--resume SIZE] [--drop SIZE] [--disk-sizes "3G 6G"]
-#                       [--out FILE]
+#                       [--out FILE] [--conn-rows]
 #
 # Every option has an environment variable of the same meaning; an option
 # given on the command line wins:
@@ -35,6 +35,15 @@
 #                       against `curl -C -` run again until it succeeds
 #   BENCH_OUT           Markdown copy of the table (default bench/out/results.md)
 #   BENCH_INSTALL       0: never install a missing nginx or curl, exit 77
+#   BENCH_CONN_ROWS     1 (or --conn-rows): also the rows of kept connections,
+#                       1 MiB over HTTPS with Hopvane and curl both on the
+#                       system CA store, and 1 MiB from a server that waits
+#                       50 ms before each response, each with the TCP
+#                       connections per job of either tool. The HTTPS row
+#                       trusts nginx's fresh certificate by adding it to a
+#                       copy of the system bundle mounted over it in a
+#                       private mount namespace (unshare -m; root), so the
+#                       machine's own store is never changed. Default 0.
 #   TMPDIR              where the private folder goes (the bodies need
 #                       the sum of the sizes plus twice the largest)
 #
@@ -53,6 +62,7 @@
 # everything and removes its files on any exit (exit 0: table written).
 # With the defaults it runs about 10 minutes and needs 7 GiB of disk space.
 set -euo pipefail
+orig_args=("$@")
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 hopvane_exe=${HOPVANE_EXE:-}
@@ -67,6 +77,7 @@ clients=${BENCH_CLIENTS:-100}
 disk_sizes=${BENCH_DISK_SIZES-3G 6G}
 out_file=${BENCH_OUT:-$root/bench/out/results.md}
 allow_install=${BENCH_INSTALL:-1}
+conn_rows=${BENCH_CONN_ROWS:-0}
 
 log() { echo "bench: $*" >&2; }
 die() { log "error: $*"; exit 1; }
@@ -86,6 +97,7 @@ while [ $# -gt 0 ]; do
     --clients) clients=$2; shift 2 ;;
     --out) out_file=$2; shift 2 ;;
     --disk-sizes) disk_sizes=$2; shift 2 ;;
+    --conn-rows) conn_rows=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "bench: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
@@ -96,6 +108,16 @@ for v in runs warmup idle_seconds clients; do
 done
 [ "$runs" -ge 1 ] || die "runs must be at least 1"
 [ "$clients" -ge 1 ] || die "clients must be at least 1"
+
+# The HTTPS row's certificate is trusted through the system bundle's path:
+# run again in a mount namespace of our own, where that path can be covered.
+system_bundle=/etc/ssl/certs/ca-certificates.crt
+if [ "$conn_rows" = 1 ] && [ -z "${BENCH_PRIVATE_MOUNTS:-}" ]; then
+  [ -f "$system_bundle" ] || die "the HTTPS row needs the system CA bundle at $system_bundle"
+  unshare --mount --propagation private true 2>/dev/null ||
+    die "the HTTPS row needs a private mount namespace (unshare -m, as root)"
+  exec unshare --mount --propagation private env BENCH_PRIVATE_MOUNTS=1 bash "$0" "${orig_args[@]}"
+fi
 
 # ---- sizes ----------------------------------------------------------------
 to_bytes() {
@@ -168,6 +190,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/hopvane-bench.XXXXXX")
 slot="hopvane-bench-$$-$RANDOM"
 nginx_pid=""
 httpd_pid=""
+far_pid=""
 server_pid=""
 client_pids=()
 
@@ -191,6 +214,7 @@ cleanup() {
   [ -z "$server_pid" ] || stop_pid "$server_pid" TERM
   [ -z "$nginx_pid" ] || stop_pid "$nginx_pid" TERM
   [ -z "$httpd_pid" ] || stop_pid "$httpd_pid" TERM
+  [ -z "$far_pid" ] || stop_pid "$far_pid" TERM
   rm -rf "$work"
   rm -f "/dev/shm/$slot-$(id -u)"
   exit "$rc"
@@ -239,6 +263,18 @@ done
 token="hopvane-bench-$RANDOM$RANDOM"
 echo "$token" >"$www/token.txt"
 
+# ---- the HTTPS row's certificate -----------------------------------------------
+if [ "$conn_rows" = 1 ]; then
+  mkdir -p "$work/tls"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$work/tls/key.pem" -out "$work/tls/cert.pem" -days 1 \
+    -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 >/dev/null 2>&1 || die "openssl req failed"
+  cat "$system_bundle" "$work/tls/cert.pem" >"$work/tls/bundle.crt"
+  # Seen only in this namespace, gone with it.
+  mount --bind "$work/tls/bundle.crt" "$system_bundle" || die "cannot mount the bundle over $system_bundle"
+  # One copy of each body under its own name, for the rows' own counts.
+  cp "$www/$(body_name $((1 << 20)))" "$www/tls.bin" 2>/dev/null || head -c $((1 << 20)) /dev/urandom >"$www/tls.bin"
+fi
+
 # ---- nginx --------------------------------------------------------------------
 nginx_conf() {  # port
   local user_line="" temp_lines="" m
@@ -266,6 +302,17 @@ http {
   default_type application/octet-stream;
   $temp_lines
   log_format handoff '\$request_method \$uri \$status';
+  log_format conn '\$connection \$ssl_session_reused "\$http_user_agent" \$request_method \$uri \$status';
+$( [ "$conn_rows" != 1 ] || cat <<TLS
+  server {
+    listen 127.0.0.1:$(($1 + 1)) ssl;
+    ssl_certificate $work/tls/cert.pem;
+    ssl_certificate_key $work/tls/key.pem;
+    root $www;
+    access_log $work/nginx/tls.log conn;
+  }
+TLS
+)
   server {
     listen 127.0.0.1:$1;
     root $www;
@@ -286,7 +333,9 @@ start_nginx() {
     nginx_pid=$!
     for ((i = 0; i < 500; i++)); do
       if ! kill -0 "$nginx_pid" 2>/dev/null; then break; fi
-      if [ "$(curl -s --max-time 2 "http://127.0.0.1:$port/token.txt" || true)" = "$token" ]; then
+      if [ "$(curl -s --max-time 2 "http://127.0.0.1:$port/token.txt" || true)" = "$token" ] &&
+        { [ "$conn_rows" != 1 ] ||
+          [ "$(curl -s --max-time 2 "https://127.0.0.1:$((port + 1))/token.txt" || true)" = "$token" ]; }; then
         nginx_port=$port
         return 0
       fi
@@ -441,6 +490,82 @@ for b in "${byte_list[@]}"; do
   done
   [ "$b" != "$max_bytes" ] || hwm_after=$(vm_hwm_kib)
 done
+
+# ---- kept connections: HTTPS, and a server 50 ms away ------------------------------
+# One timed download by Hopvane of $1 (file name $2, $3 bytes), compared with $4;
+# sets elapsed (microseconds).
+run_hopvane_url() {
+  local rc=0 start
+  rm -rf "$work/hop" && mkdir "$work/hop"
+  now_us; start=$now
+  timeout -k 2 60 "$app" -d "$work/hop" "$1" >>"$work/app/client.log" 2>&1 || rc=$?
+  [ "$rc" -eq 1 ] || die "hopvane -d exited with $rc, not 1"
+  wait_for_file "$work/hop/$2" "$3" "$(limit_for "$3")"
+  now_us; elapsed=$((now - start))
+  cmp -s "$work/hop/$2" "$4" || die "Hopvane's $2 differs from the served body"
+  rm -f "$work/hop/$2"
+}
+run_curl_url() {
+  local start
+  rm -f "$work/curl/$2"
+  now_us; start=$now
+  timeout -k 2 "$(limit_for "$3")" curl -s -o "$work/curl/$2" "$1" || die "curl failed on $1"
+  now_us; elapsed=$((now - start))
+  cmp -s "$work/curl/$2" "$4" || die "curl's $2 differs from the served body"
+  rm -f "$work/curl/$2"
+}
+# TCP connections the far server has accepted so far.
+far_connections() {
+  local i
+  rm -f "$work/far/stats"
+  kill -USR1 "$far_pid"
+  for ((i = 0; i < 500; i++)); do [ ! -s "$work/far/stats" ] || break; pause_ms 10; done
+  awk '/^connections / {print $2}' "$work/far/stats"
+}
+if [ "$conn_rows" = 1 ]; then
+  tls_bytes=$((1 << 20))
+  tls_url="https://127.0.0.1:$((nginx_port + 1))/tls.bin"
+  log "timing 1 MiB over HTTPS: $warmup warm-up and $runs counted runs per tool"
+  tls_hop="" tls_curl=""
+  for ((r = 0; r < warmup + runs; r++)); do
+    run_hopvane_url "$tls_url" tls.bin "$tls_bytes" "$www/tls.bin"; h=$elapsed
+    run_curl_url "$tls_url" tls.bin "$tls_bytes" "$www/tls.bin"; c=$elapsed
+    if [ "$r" -ge "$warmup" ]; then tls_hop+="$h " tls_curl+="$c "; fi
+  done
+  # Distinct connections per tool over every job of the row (warm-up included).
+  tls_jobs=$((warmup + runs))
+  read -r tls_hop_conns tls_curl_conns < <(awk -v jobs="$tls_jobs" '$0 ~ / \/tls\.bin / {
+      if ($0 ~ /"curl\//) c[$1] = 1; else h[$1] = 1 }
+    END { nh = 0; nc = 0; for (k in h) nh++; for (k in c) nc++
+      printf "%.2f %.2f\n", nh / jobs, nc / jobs }' "$work/nginx/tls.log")
+
+  mkdir -p "$work/far"
+  "$httpd_exe" --port-file "$work/far/port" --keep-alive --stats-file "$work/far/stats" \
+    "/far.bin=$((1 << 20)),delay=50" >"$work/far/stdout.log" 2>&1 &
+  far_pid=$!
+  for ((i = 0; i < 500; i++)); do
+    [ ! -s "$work/far/port" ] || break
+    kill -0 "$far_pid" 2>/dev/null || die "the far test server did not start: $(tail -3 "$work/far/stdout.log")"
+    pause_ms 10
+  done
+  [ -s "$work/far/port" ] || die "the far test server gave no port within 5 s"
+  far_url="http://127.0.0.1:$(cat "$work/far/port")/far.bin"
+  curl -s -o "$work/far/ref.bin" "$far_url" || die "curl failed on $far_url"
+  [ "$(file_size "$work/far/ref.bin")" = $((1 << 20)) ] || die "the far body is short"
+  log "timing 1 MiB with 50 ms before each response: $warmup warm-up and $runs counted runs per tool"
+  far_hop="" far_curl="" far_hop_conns=0 far_curl_conns=0
+  for ((r = 0; r < warmup + runs; r++)); do
+    n0=$(far_connections)
+    run_hopvane_url "$far_url" far.bin $((1 << 20)) "$work/far/ref.bin"; h=$elapsed
+    n1=$(far_connections)
+    run_curl_url "$far_url" far.bin $((1 << 20)) "$work/far/ref.bin"; c=$elapsed
+    n2=$(far_connections)
+    far_hop_conns=$((far_hop_conns + n1 - n0)) far_curl_conns=$((far_curl_conns + n2 - n1))
+    if [ "$r" -ge "$warmup" ]; then far_hop+="$h " far_curl+="$c "; fi
+  done
+  far_per_hop=$(awk -v n="$far_hop_conns" -v j="$((warmup + runs))" 'BEGIN {printf "%.2f", n / j}')
+  far_per_curl=$(awk -v n="$far_curl_conns" -v j="$((warmup + runs))" 'BEGIN {printf "%.2f", n / j}')
+fi
 
 # ---- resume after cut connections, alternating ------------------------------------
 log "timing the resume of $(label_of "$resume_bytes") cut every $(label_of "$drop_bytes"): $warmup warm-up and $runs counted runs per tool"
@@ -610,6 +735,21 @@ resume_label="$(label_of "$resume_bytes") cut every $(label_of "$drop_bytes")"
 row "Resume $resume_label, Hopvane (s)" "$rhmin" "$rhmed" "$rhmax" "<= 1.3 x curl loop" \
   "$(verdict "$resume_ratio <= 1.3"): ratio to curl $resume_ratio"
 row "Resume $resume_label, curl -C - loop (s)" "$rcmin" "$rcmed" "$rcmax" "" ""
+
+if [ "$conn_rows" = 1 ]; then
+  read -r thmin thmed thmax < <(stats <<<"$tls_hop")
+  read -r tcmin tcmed tcmax < <(stats <<<"$tls_curl")
+  tls_ratio=$(awk -v h="$thmed" -v c="$tcmed" 'BEGIN {printf "%.2f", (c > 0) ? h / c : 0}')
+  row "E2E 1 MiB over HTTPS, system CA store, Hopvane (s)" "$thmin" "$thmed" "$thmax" "<= 1.5 x curl" \
+    "$(verdict "$tls_ratio <= 1.5"): ratio to curl $tls_ratio; connections per job $tls_hop_conns (curl $tls_curl_conns)"
+  row "E2E 1 MiB over HTTPS, system CA store, curl (s)" "$tcmin" "$tcmed" "$tcmax" "" ""
+  read -r fhmin fhmed fhmax < <(stats <<<"$far_hop")
+  read -r fcmin fcmed fcmax < <(stats <<<"$far_curl")
+  far_ratio=$(awk -v h="$fhmed" -v c="$fcmed" 'BEGIN {printf "%.2f", (c > 0) ? h / c : 0}')
+  row "E2E 1 MiB, 50 ms before each response, Hopvane (s)" "$fhmin" "$fhmed" "$fhmax" "<= 2.1 x curl" \
+    "$(verdict "$far_ratio <= 2.1"): ratio to curl $far_ratio; connections per job $far_per_hop (curl $far_per_curl)"
+  row "E2E 1 MiB, 50 ms before each response, curl (s)" "$fcmin" "$fcmed" "$fcmax" "" ""
+fi
 
 max_label=$(label_of "$max_bytes")
 hwm_before_mib=$(awk -v k="$hwm_before" 'BEGIN {printf "%.1f", k / 1024}')

@@ -96,6 +96,7 @@ void TlsRelay::Relay(int clientFd) {
     FdCloser client{clientFd};
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(context_->ctx));
     if (!ssl || SSL_set_fd(ssl.get(), clientFd) != 1 || SSL_accept(ssl.get()) != 1) return;
+    handshakes_.fetch_add(1);
     FdCloser backend{socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
     sockaddr_in addr{};
     addr.sin_family = AF_INET;

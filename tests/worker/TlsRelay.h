@@ -22,6 +22,8 @@ public:
     const std::string& error() const { return error_; }
     const std::string& certFile() const { return cert_; }
     std::string Url(const std::string& path) const;  // "https://127.0.0.1:PORT" + path
+    // TLS handshakes completed so far (full or resumed), one per connection.
+    int Handshakes() const { return handshakes_.load(); }
 
 private:
     struct Context;
@@ -34,6 +36,7 @@ private:
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
+    std::atomic<int> handshakes_{0};
     std::mutex threadsLock_;
     std::vector<std::thread> threads_;
     std::thread acceptThread_;

@@ -54,6 +54,9 @@ struct TestRoute {
     std::uint64_t paceBytes = 0;
     int paceMs = 0;
     bool stallBeforeHeaders = false;  // read the request, never answer
+    // A far server: each answer's head goes out this long after its
+    // request came (a round trip's worth of latency).
+    int delayMs = 0;
     // Sent as the ETag header when not empty. A request whose If-Range
     // names another validator gets the whole body (200), as after a change;
     // so does one whose If-Range is a weak tag (never a match for a range).

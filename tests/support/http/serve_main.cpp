@@ -1,13 +1,17 @@
 // hopvane_test_httpd: the test HTTP server as a process, for shell-driven
 // tests and benchmarks.
 //
-//   hopvane_test_httpd [--port-file FILE] ROUTE...
+//   hopvane_test_httpd [--port-file FILE] [--keep-alive] [--stats-file FILE] ROUTE...
 //   ROUTE = PATH=LENGTH[,OPTION]...   a pattern body of LENGTH bytes
 //   OPTION = drop=N | dropevery=N | stall=N | status=N | norange | chunked
 //          | nolength | disposition=TEXT (the Content-Disposition value)
+//          | delay=MS (each answer waits MS milliseconds before its head)
 //
 // Prints "port N" on standard output (and writes N to FILE), then serves
-// until SIGINT or SIGTERM.
+// until SIGINT or SIGTERM. --keep-alive keeps connections open between
+// requests; --stats-file writes "connections N" and "requests N" (TCP
+// connections accepted, requests answered) to FILE on SIGUSR1 and when the
+// server stops.
 #include <signal.h>
 
 #include <cstdio>
@@ -42,6 +46,7 @@ bool ParseRoute(const std::string& routeText, std::string* path, TestRoute* rout
         else if (key == "chunked") route->framing = TestRoute::Framing::Chunked;
         else if (key == "nolength") route->framing = TestRoute::Framing::CloseDelimited;
         else if (key == "disposition") route->headers.emplace_back("Content-Disposition", value);
+        else if (key == "delay") route->delayMs = static_cast<int>(number);
         else return false;
     }
     return true;
@@ -54,15 +59,25 @@ int main(int argc, char** argv) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGUSR1);
     // Blocked before the server's threads exist, so only sigwait takes them.
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     std::string portFile;
+    std::string statsFile;
     TestHttpServer server;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--port-file" && i + 1 < argc) {
             portFile = argv[++i];
+            continue;
+        }
+        if (arg == "--stats-file" && i + 1 < argc) {
+            statsFile = argv[++i];
+            continue;
+        }
+        if (arg == "--keep-alive") {
+            server.SetKeepAlive(true);
             continue;
         }
         std::string path;
@@ -75,7 +90,16 @@ int main(int argc, char** argv) {
     }
     if (!portFile.empty()) std::ofstream(portFile) << server.port() << "\n";
     std::cout << "port " << server.port() << std::endl;
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    return 0;
+    for (;;) {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        if (!statsFile.empty()) {
+            // Written whole under another name, then renamed: a reader never sees half of it.
+            const std::string part = statsFile + ".part";
+            std::ofstream(part) << "connections " << server.Connections() << "\nrequests "
+                                << server.Requests().size() << "\n";
+            std::rename(part.c_str(), statsFile.c_str());
+        }
+        if (sig != SIGUSR1) return 0;
+    }
 }
