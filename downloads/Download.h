@@ -1,8 +1,10 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "downloads/DownloadHooks.h"
 #include "downloads/DownloadJob.h"
 #include "downloads/FailureWords.h"
 #include "downloads/SequencerState.h"
@@ -22,10 +24,13 @@ struct TDownloadCounters {
 
 // One download: the job fixed at its first step, where the sequencer is,
 // what it knows about its data requests, its partial file and resume
-// record, its speed meter and how it ended. Nothing of it is a widget; the
-// window shows what it says. GUI thread only.
+// record, its speed meter and how it ended. It runs the sequencer's states
+// (a small state machine started by the Download button and advanced by
+// passes) and says its log lines through its hooks. Nothing of it is a
+// widget; the window shows what it says. GUI thread only.
 class TDownload {
 public:
+    TDownloadHooks hooks;
     TDownloadJob job;
     std::int32_t seqState = SEQ_IDLE;
     DataWatch dataWatch;
@@ -52,6 +57,21 @@ public:
     // the data request's headers are in the log.
     bool bodyHeadersDrained = false;
 
+    // One pass of the sequencer: steps from state to state while the next
+    // can act now. False: the pass ends without the status line (an
+    // over-long body is being cut). `*finished` is set when the download
+    // ended in this pass.
+    bool Advance(TThreadCurl& w, bool* finished);
+    // Cancel: aborts the running request; the download ends as a failed
+    // one (its partial file removed) once the request has ended.
+    void Cancel(TThreadCurl& w);
+    // The finish of the body, once the worker has left the file: published
+    // whole under the job's name, or kept where it is when it cannot be,
+    // or removed after a failure. True when it was published or kept (the
+    // settings are then saved); false after a failure or before the worker
+    // has left the file.
+    bool Finish(TThreadCurl& w);
+
     // Clears what an earlier download left: the outcome, the failure's
     // facts, the cancel and the meter. At the first step.
     void Started();
@@ -62,6 +82,28 @@ public:
     double SampleSpeed(std::int64_t nowMs, std::uint64_t bodyBytes);
 
 private:
+    bool StateStep(TThreadCurl& w);  // one state's step
+    void WaitHeaderStep(TThreadCurl& w);
+    // Opens the output and posts the first data request (a resume when the
+    // job's partial file has bytes to keep); ends the download when the
+    // output cannot be had.
+    void PostFirstData(TThreadCurl& w);
+    bool OpenOutput(TThreadCurl& w, std::uint64_t* resumeFrom);
+    void DataCheck(TThreadCurl& w);
+    bool WatchDataStep(TThreadCurl& w);
+    void FinishStep(TThreadCurl& w);
+    // False while a cancelled request is still ending: the pass waits.
+    bool CancelStep(TThreadCurl& w);
+    // SEQ_STEP1: false (logged, the download ended as failed, no request
+    // made) when the job's URL has a scheme other than http or https, or
+    // its Ref or Cookie text could not go out as one header line.
+    bool StartsWithHttpUrl();
+    bool StartsWithSafeHeaders();
+    void RefuseAtFirstStep(const std::string& line);
+    void Log(const std::string& line) const;
+    void LogBoth(const std::string& line) const;  // to the log and to standard error
+    std::chrono::steady_clock::time_point Now() const;
+
     TSpeedMeter meter_;
 };
 

@@ -40,30 +40,8 @@ void TForm1::DownloadStartedControls() {
 void TForm1::btCancelClick() {
     if (!btCancel.Enabled() || !threadCurl) return;
     btCancel.SetEnabled(false);
-    download_.cancelPending = true;
-    // The request ends within a fraction of a second; its end wakes a pass.
-    threadCurl->CancelDownload();
+    download_.Cancel(*threadCurl);
     WakeUp();
-}
-
-bool TForm1::CancelStep() {
-    // Not started yet, or finishing already: nothing left to cancel.
-    if (seqState == SEQ_IDLE || seqState == SEQ_STEP1 || seqState == SEQ_STEP3) {
-        download_.cancelPending = false;
-        return true;
-    }
-    TThreadCurl& w = *threadCurl;
-    const std::int32_t status = w.status.load(std::memory_order_acquire);
-    // A posted or running request must have ended before its file is removed.
-    if (w.command.load() != STEP_NONE || status == CURL_STARTED || status == CURL_RECEIVING) return false;
-    download_.cancelPending = false;
-    download_.cancelled = true;
-    Log(QStringLiteral("Download cancelled"));
-    // It ends as a failed download does: "Download terminated", nothing
-    // published, its partial file removed, the queue going on.
-    w.failed.store(1);
-    seqState = SEQ_STEP3;
-    return true;
 }
 
 void TForm1::UpdateProgressColumn() {

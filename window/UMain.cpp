@@ -78,6 +78,7 @@ TForm1::TForm1(QWidget* owner)
     Timer1.OnTimer = [this] { Timer1Timer(); };
     askQuit = DefaultQuitQuestion(this);
     BuildLayout();
+    ConnectDownload();
 
     // The server's first steps on the slot.
     if (!slotView) {
@@ -91,7 +92,10 @@ TForm1::TForm1(QWidget* owner)
     }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The running download outlives the window: it calls back no more.
+    download_.hooks = TDownloadHooks{};
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);

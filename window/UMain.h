@@ -167,32 +167,17 @@ private:
 
     // Parts of a pass.
     void DrainLog();
-    // Steps from state to state while the next one can act now; false: the
-    // pass ends without the status line.
+    // The running download's sequencer steps of this pass; false: the pass
+    // ends without the status line.
     bool SequencerStep();
-    bool SequencerStateStep();  // one state's step
-    void WaitHeaderStep();
-    // Opens the output and posts the first data request (a resume when the
-    // job's partial file has bytes to keep); ends the download when the
-    // output cannot be had.
-    void PostFirstData();
-    bool OpenOutput(std::uint64_t* resumeFrom);
-    void DataCheck();
-    bool WatchDataStep();
-    void FinishStep();
-    // SEQ_STEP1: false (logged, the download ended as failed, no request
-    // made) when the job's URL has a scheme other than http or https, or
-    // its Ref or Cookie text could not go out as one header line.
-    bool StartsWithHttpUrl();
-    bool StartsWithSafeHeaders();
-    void RefuseAtFirstStep(const QString& line);
+    // Gives the running download its hooks: the log, the fields at its
+    // first step, the journal and the controls.
+    void ConnectDownload();
     void WriteStatusLine();
     void Log(const QString& line);
 
     // The progress column, Cancel and notifications (DownloadControls.cpp).
     void DownloadStartedControls();
-    // False while a cancelled request is still ending: the pass waits.
-    bool CancelStep();
     void UpdateProgressColumn();
     // `refusal`: why the download was refused before any request, for the
     // notification (the worker's record is still the last download's).

@@ -1,0 +1,35 @@
+#pragma once
+#include <chrono>
+#include <functional>
+#include <string>
+
+// What a download asks of whoever runs it (the window, or a test): plain
+// data and callbacks, never a widget. Each is called on the GUI thread,
+// from within the download's steps; an unset one does nothing.
+struct TDownloadHooks {
+    // A line of the download's log, 8-bit, in the order the steps say them.
+    std::function<void(const std::string& line)> log;
+    // The clock the data requests are timed by; the steady clock when unset.
+    std::function<std::chrono::steady_clock::time_point()> now;
+    // The first step: fix the download's job from the fields as they stand
+    // now and note that it started. Returns whether redirects are followed.
+    std::function<bool()> begin;
+    // The job was refused at its first step, before any request (`line`:
+    // why, as logged).
+    std::function<void(const std::string& line)> refused;
+    // The output name is to be derived now (the data request's headers are
+    // in); it is stored in the job's `name`.
+    std::function<void()> deriveName;
+    // The partial file's name key is known: a resume needs it.
+    std::function<void(const std::string& key)> partKey;
+    // Whether a kept journal holds this job: a publish then keeps the
+    // resume record until the job is out of the journal.
+    std::function<bool()> journalHolds;
+    // Whether the journal stands as the queue is (or none is kept).
+    std::function<bool()> journalUpToDate;
+    // The finish's writes beside the body's publish (settings, journal);
+    // calls back into TDownload::Finish.
+    std::function<void()> finish;
+    // The download has ended after its finish; `cancelled`: by Cancel.
+    std::function<void(bool cancelled)> ended;
+};

@@ -1,0 +1,210 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "downloads/Download.h"
+#include "storage/FileName.h"
+#include "storage/Folder.h"
+#include "storage/PartialFile.h"
+#include "worker/UThreadCurl.h"
+
+// The output file of a download, opened when its first data request is
+// posted: the folder created, the job's partial file opened (or the one a
+// cut-off run of the same job left, to resume), the disk space reserved.
+// All of it before any body byte is fetched, so a download that could not
+// be stored costs nothing. At the end the finish publishes it whole under
+// its name, or removes it.
+
+namespace {
+
+bool IsNoSpace(int error) {
+    return error == ENOSPC || error == EFBIG || error == EDQUOT;
+}
+
+// The bytes a record lets us keep for a download whose header request
+// announced `length` and `version`: what the record counts as on disk, and
+// never more than the file holds (one cut short after a crash), when the
+// server still shows the recorded length and version. Anything else is
+// another file now, whose bytes must not be continued.
+std::uint64_t ResumableBytes(const TResumeRecord& record, std::uint64_t length, const std::string& version,
+                             std::uint64_t onDisk) {
+    if (length == 0 || record.bytes == 0 || record.bytes > length) return 0;
+    if (record.length != length || record.validator != version) return 0;
+    return std::min(record.bytes, onDisk);
+}
+
+// HOPVANE_TEST_EXIT_AFTER_PUBLISH: a testing aid. When set to a file path,
+// the first server that publishes a body is killed (SIGKILL, as by a crash)
+// right after the publish, before the job leaves the journal, and creates
+// that file first so that the servers started after it go on. Read only
+// when set; unset in normal use.
+void ExitAfterPublishForTests() {
+    const char* marker = std::getenv("HOPVANE_TEST_EXIT_AFTER_PUBLISH");
+    if (!marker || !*marker) return;
+    const int fd = ::open(marker, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    ::close(fd);
+    ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace
+
+void TDownload::LogBoth(const std::string& line) const {
+    Log(line);
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void TDownload::PostFirstData(TThreadCurl& w) {
+    std::uint64_t resumeFrom = 0;
+    if (!OpenOutput(w, &resumeFrom)) {
+        w.failed.store(1);
+        seqState = SEQ_STEP3;
+        return;
+    }
+    dataWatch.startByte = resumeFrom;
+    if (dataWatch.bodyWhole) {
+        // An earlier run had the body whole and began its publish; a crash
+        // came before the job was done. The finish completes it.
+        Log("the body is on disk whole from an earlier run: nothing to fetch");
+        return;
+    }
+    if (resumeFrom != 0) {
+        Log("resuming from the partial file: " + std::to_string(resumeFrom) + " bytes on disk");
+        Log("STEP_DOWNLOAD_DATA");
+        w.lastByte.store(resumeFrom);
+        w.writeOffset.store(resumeFrom);
+        dataWatch.posted = STEP_DOWNLOAD_DATA;
+        w.PostCommand(STEP_DOWNLOAD_DATA);
+    } else {
+        Log("STEP_DOWNLOAD_DATA_FIRST");
+        dataWatch.posted = STEP_DOWNLOAD_DATA_FIRST;
+        w.PostCommand(STEP_DOWNLOAD_DATA_FIRST);
+    }
+    seqState = SEQ_WAIT_DATA;
+}
+
+bool TDownload::OpenOutput(TThreadCurl& w, std::uint64_t* resumeFrom) {
+    const TDownloadJob& target = job;
+    // No folder could be named (no home folder): reported, never in a box
+    // that would hold the queue, and the next job runs at once.
+    if (target.folder.empty()) {
+        LogBoth("ERROR: Create directory failed!");
+        LogBoth("Unable to create directory");
+        failure.folderFailed = true;
+        return false;
+    }
+    if (!target.folderFromOutfile) {
+        lastFolder = target.folder;
+        if (!CreateFolder(target.folder)) {
+            LogBoth("ERROR: Create directory failed!");
+            LogBoth(target.folder);
+            failure.folderFailed = true;
+            return false;
+        }
+    }
+    auto partial = std::make_shared<TPartialFile>();
+    partialFile = partial;
+    if (const int error = partial->Open(target.folder, target.url, partKey); error != 0) {
+        Log("ERROR: Write file failed!");
+        Log(partial->DataPath());
+        NoteFileError(failure, error);
+        return false;
+    }
+    if (hooks.partKey) hooks.partKey(partial->Key());
+    if (partial->Whole()) {
+        dataWatch.bodyWhole = true;
+        return true;
+    }
+    const std::uint64_t length = w.contentLength.load();
+    TResumeRecord record{target.url, w.Validator(), length, 0};
+    if (const auto& left = partial->Record()) {
+        const std::uint64_t onDisk = partial->Size();
+        record.bytes = ResumableBytes(*left, length, record.validator, onDisk);
+        if (left->bytes != 0 && (left->length != length || left->validator != record.validator)) {
+            Log("resource changed on the server, starting again from byte 0");
+        } else if (left->bytes > onDisk) {
+            Log("partial file shorter than its record: " + std::to_string(onDisk) + " bytes, not " +
+                std::to_string(left->bytes));
+        }
+        if (record.bytes != 0) {
+            w.SetValidator(left->validator);
+        } else if (const int error = partial->Restart(); error != 0) {
+            Log("ERROR: Write file failed!");
+            Log(partial->DataPath());
+            NoteFileError(failure, error);
+            return false;
+        }
+    }
+    if (const int error = partial->Reserve(length); error != 0) {
+        if (IsNoSpace(error)) {
+            Log("ERROR: not enough disk space: " + std::to_string(length) + " bytes needed in " + target.folder);
+        } else {
+            Log("ERROR: Write file failed!");
+            Log(partial->DataPath());
+        }
+        NoteFileError(failure, error);
+        return false;
+    }
+    // A record from the start, so that even the first bytes can be resumed.
+    partial->WriteRecord(record);
+    const std::string url = target.url;
+    w.SetOutput(partial->fd(),
+                [partial, url](std::uint64_t bytes, std::uint64_t total, const std::string& validator) {
+                    partial->WriteRecord(TResumeRecord{url, validator, total, bytes});
+                });
+    *resumeFrom = record.bytes;
+    return true;
+}
+
+bool TDownload::Finish(TThreadCurl& worker) {
+    // Acquire: pairs with the worker's release of CURL_TERMINATED. Before
+    // it the output file is still the worker's; after it `failed`,
+    // `contentLength` and the file are final.
+    if (worker.status.load(std::memory_order_acquire) != CURL_TERMINATED) return false;
+    finishWrote = false;
+    keptBodyPath.clear();
+    std::shared_ptr<TPartialFile> partial = std::move(partialFile);
+    if (worker.writeError.load() != 0 && partial) {
+        Log("ERROR: Write file failed!");
+        Log(partial->DataPath());
+        worker.failed.store(1);
+    }
+    if (worker.failed.load() || !partial || !partial->isOpen()) {
+        Log("Download terminated");
+        if (partial) partial->Remove();
+        return false;
+    }
+    if (!job.folderFromOutfile) lastFolder = job.folder;
+    const std::string fitted = FitName(job.name);
+    if (fitted != job.name) Log("name shortened to fit the file system: " + fitted);
+    job.name = fitted;
+    std::string used;
+    const bool journalHolds = hooks.journalHolds && hooks.journalHolds();
+    if (const int error = partial->Complete(worker.contentLength.load()); error != 0) {
+        Log("ERROR: Write file failed!");
+        Log(OutputPath(job));
+        NoteFileError(failure, error);
+        partial->Remove();
+    } else if (partial->Publish(job.name, &used, journalHolds) != 0) {
+        // A whole body is never thrown away: it stays where it is, and the
+        // same job run again publishes it.
+        failure.publishFailed = true;
+        keptBodyPath = partial->DataPath();
+        Log("ERROR: could not publish; the body is kept in " + keptBodyPath);
+    } else {
+        if (journalHolds) publishedPartial = partial;
+        ExitAfterPublishForTests();
+        if (used != job.name) Log("File exists, saving as: " + used);
+        job.name = used;
+        Log("FINISHED, writing file: " + OutputPath(job));
+        finishWrote = true;
+    }
+    return true;
+}
