@@ -27,17 +27,3 @@ double TDownload::SampleSpeed(std::int64_t nowMs, std::uint64_t bodyBytes) {
     meter_.Add(nowMs, bodyBytes);
     return meter_.BytesPerSecond();
 }
-
-namespace {
-TDownload running;
-}  // namespace
-
-// Bound to the object's address: constant initialisation, before any code
-// of another translation unit can read them.
-std::int32_t& seqState = running.seqState;
-TDownloadJob& currentJob = running.job;
-DataWatch& dataWatch = running.dataWatch;
-
-TDownload& RunningDownload() {
-    return running;
-}

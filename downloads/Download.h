@@ -9,6 +9,7 @@
 #include "downloads/FailureWords.h"
 #include "downloads/SequencerState.h"
 #include "downloads/SpeedMeter.h"
+#include "handoff/JobRecord.h"
 
 class TPartialFile;
 class TThreadCurl;
@@ -32,6 +33,14 @@ class TDownload {
 public:
     TDownloadHooks hooks;
     TDownloadJob job;
+    // Where the download stands in the queue's keeping: waiting in the
+    // queue, handed to the Download button, from its first step to its end
+    // (kept in the journal as the running job), or none of these.
+    enum class Keeping { None, Waiting, Dispatched, Running };
+    Keeping keeping = Keeping::None;
+    // The texts the journal keeps for it: those it was queued with, or for
+    // a job typed into the window, those its first step fixed.
+    JobTexts texts;
     std::int32_t seqState = SEQ_IDLE;
     DataWatch dataWatch;
 
@@ -106,8 +115,3 @@ private:
 
     TSpeedMeter meter_;
 };
-
-// The download that runs now (at most one runs at a time); SEQ_IDLE when
-// none does. The sequencer's views (seqState, currentJob, dataWatch) are
-// its fields.
-TDownload& RunningDownload();

@@ -20,6 +20,9 @@ struct TDownloadHooks {
     // The output name is to be derived now (the data request's headers are
     // in); it is stored in the job's `name`.
     std::function<void()> deriveName;
+    // The output folder of this download is known (and not that of an
+    // absolute Outfile): it is the folder last used from now on.
+    std::function<void(const std::string& folder)> folderUsed;
     // The partial file's name key is known: a resume needs it.
     std::function<void(const std::string& key)> partKey;
     // Whether a kept journal holds this job: a publish then keeps the

@@ -101,7 +101,7 @@ bool TDownload::OpenOutput(TThreadCurl& w, std::uint64_t* resumeFrom) {
         return false;
     }
     if (!target.folderFromOutfile) {
-        lastFolder = target.folder;
+        if (hooks.folderUsed) hooks.folderUsed(target.folder);
         if (!CreateFolder(target.folder)) {
             LogBoth("ERROR: Create directory failed!");
             LogBoth(target.folder);
@@ -181,7 +181,7 @@ bool TDownload::Finish(TThreadCurl& worker) {
         if (partial) partial->Remove();
         return false;
     }
-    if (!job.folderFromOutfile) lastFolder = job.folder;
+    if (!job.folderFromOutfile && hooks.folderUsed) hooks.folderUsed(job.folder);
     const std::string fitted = FitName(job.name);
     if (fitted != job.name) Log("name shortened to fit the file system: " + fitted);
     job.name = fitted;

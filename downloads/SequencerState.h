@@ -5,8 +5,8 @@
 
 #include "downloads/DownloadJob.h"
 
-// The sequencer's states and the values the download control shares with
-// the window. GUI thread only.
+// The sequencer's states and what it remembers of a download's data
+// requests. GUI thread only.
 
 // Sequencer states (values of seqState).
 enum : std::int32_t {
@@ -30,16 +30,6 @@ struct DataWatch {
     bool stopping = false;        // the request was aborted to cut an over-long body
     bool bodyWhole = false;       // the partial file held the whole body already: nothing is fetched
 };
-
-// Views of the running download (RunningDownload() in downloads/Download.h):
-// its state, its job and its data watch.
-extern std::int32_t& seqState;  // SEQ_IDLE while no download runs
-extern TDownloadJob& currentJob;
-extern DataWatch& dataWatch;
-
-extern int readyForNext;        // 1 while no download is in progress
-extern std::string lastFolder;  // 8-bit: the output folder last used
-extern int folderFromJob;       // 1 when the last dispatched job carried a folder
 
 // Data requests in a row without progress after which a download fails.
 constexpr int kMaxIdleRequests = 10;

@@ -15,7 +15,9 @@ enum : std::int32_t { ROLE_NONE = 0, ROLE_SERVER = 1, ROLE_CLIENT = 2 };
 // First in, first out; owns its copies from intake until dispatch.
 using JobQueue = std::deque<std::unique_ptr<JobRecord>>;
 
-extern std::unique_ptr<JobQueue> jobQueue;  // created by StartupProc, released at close
+// The server's own job from its command line (created by StartupProc),
+// until the window's download list takes it over.
+extern std::unique_ptr<JobQueue> jobQueue;
 extern JobSlot jobSlot;                     // this process's hold on the slot
 extern JobRecord* slotView;                 // the mapped slot, or null
 extern int createdSlot;                     // 1 when this process created the slot

@@ -32,7 +32,7 @@ TFailureFacts WithWorkerFacts(TFailureFacts known, const TThreadCurl& w) {
 }  // namespace
 
 void TForm1::DownloadStartedControls() {
-    download_.Started();
+    downloads_.Current().Started();
     btCancel.SetEnabled(true);
     progressColumn.Start(NowMs());
 }
@@ -40,44 +40,44 @@ void TForm1::DownloadStartedControls() {
 void TForm1::btCancelClick() {
     if (!btCancel.Enabled() || !threadCurl) return;
     btCancel.SetEnabled(false);
-    download_.Cancel(*threadCurl);
+    downloads_.Current().Cancel(*threadCurl);
     WakeUp();
 }
 
 void TForm1::UpdateProgressColumn() {
     if (!progressColumn.Running() || !threadCurl) return;
-    const TDownloadCounters counters = download_.Counters(*threadCurl);
+    const TDownloadCounters counters = downloads_.Current().Counters(*threadCurl);
     const std::int64_t now = NowMs();
-    const double rate = download_.SampleSpeed(now, counters.bodyBytes);
+    const double rate = downloads_.Current().SampleSpeed(now, counters.bodyBytes);
     progressColumn.Update(counters.bodyBytes, counters.contentLength, rate);
 }
 
 void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
     btCancel.SetEnabled(false);
-    download_.cancelPending = false;
-    download_.cancelled = false;
+    downloads_.Current().cancelPending = false;
+    downloads_.Current().cancelled = false;
     if (cancelled) {
         progressColumn.Cancelled();
         return;
     }
-    if (download_.finishWrote) {
+    if (downloads_.Current().finishWrote) {
         const std::uint64_t size = threadCurl ? threadCurl->contentLength.load() : 0;
         progressColumn.Done(NowMs(), size);
         if (notifier)
             notifier->Notify(QStringLiteral("Download finished"),
-                             From8Bit(currentJob.name) + QStringLiteral("\nin ") + From8Bit(currentJob.folder));
+                             From8Bit(downloads_.Current().job.name) + QStringLiteral("\nin ") + From8Bit(downloads_.Current().job.folder));
         return;
     }
     const QString kept =
-        download_.keptBodyPath.empty() ? QString() : QStringLiteral("the body is kept in ") + From8Bit(download_.keptBodyPath);
+        downloads_.Current().keptBodyPath.empty() ? QString() : QStringLiteral("the body is kept in ") + From8Bit(downloads_.Current().keptBodyPath);
     // The cause in words, never libcurl's text (the log has that).
     const QString why = !refusal.isEmpty() ? refusal
-                                           : From8Bit(FailureWords(threadCurl ? WithWorkerFacts(download_.failure, *threadCurl)
-                                                                              : download_.failure));
+                                           : From8Bit(FailureWords(threadCurl ? WithWorkerFacts(downloads_.Current().failure, *threadCurl)
+                                                                              : downloads_.Current().failure));
     // Where a whole body waits matters most to the user.
     progressColumn.Failed(kept.isEmpty() ? why : kept);
     if (notifier) {
-        QString body = From8Bit(currentJob.url);
+        QString body = From8Bit(downloads_.Current().job.url);
         if (!kept.isEmpty()) body += QLatin1Char('\n') + kept;
         body += QLatin1Char('\n') + why;
         notifier->Notify(QStringLiteral("Download failed"), body);

@@ -34,14 +34,15 @@ void TForm1::FixCurrentJob() {
     // The texts of a job the queue has just put into the fields, which a
     // trip through the fields' UTF-16 would change where not valid UTF-8.
     const JobTexts none;
-    const JobTexts& job = dispatchedJob_ ? *dispatchedJob_ : none;
+    TDownload& download = downloads_.Current();
+    const JobTexts& job = download.keeping == TDownload::Keeping::Dispatched ? download.texts : none;
     JobFields fields;
     fields.url = Exact(ComboBox1.Text(), job.url);
     fields.referer = Exact(edReferer.Text(), job.referer);
     fields.cookie = Exact(edCookie.Text(), job.cookie);
     fields.comment = Exact(edComment.Text(), job.comment);
     fields.useComment = CheckBox1.Checked();
-    fields.folderFromJob = folderFromJob != 0;
+    fields.folderFromJob = downloads_.folderFromJob != 0;
     fields.outFolder =
         fields.folderFromJob ? Exact(edOutFolder.Text(), job.outFolder) : To8Bit(edOutFolder.Text());
     if (fields.outFolder.empty()) fields.defaultFolder = UserDownloadFolder();
@@ -50,6 +51,7 @@ void TForm1::FixCurrentJob() {
     const QString outfile = edOutfile.Text();
     const bool programs = hasProgramOutfile_ && outfile == programOutfile_;
     if (!programs || programOutfileForJob_) fields.outfile = Exact(outfile, job.outFile);
+    TDownloadJob& currentJob = download.job;
     currentJob = JobFromFields(fields);
     // The field shows where the download goes.
     if (fields.outFolder.empty() && !currentJob.folderFromOutfile)
@@ -62,8 +64,7 @@ void TForm1::FixCurrentJob() {
 }
 
 void TForm1::QueueTypedJob() {
-    if (!jobQueue || ComboBox1.Text().isEmpty()) return;
-    auto record = std::make_unique<JobRecord>();
+    if (downloads_.Closed() || ComboBox1.Text().isEmpty()) return;
     JobTexts texts;
     texts.url = To8Bit(ComboBox1.Text());
     texts.referer = To8Bit(edReferer.Text());
@@ -80,12 +81,12 @@ void TForm1::QueueTypedJob() {
         const char* what;
         const std::string& text;
         std::size_t room;
-    } fits[] = {{"url", texts.url, sizeof record->url},
-                {"referer", texts.referer, sizeof record->referer},
-                {"out file", texts.outFile, sizeof record->outFile},
-                {"out folder", texts.outFolder, sizeof record->outFolder},
-                {"cookie", texts.cookie, sizeof record->cookie},
-                {"comment", texts.comment, sizeof record->comment}};
+    } fits[] = {{"url", texts.url, sizeof JobRecord::url},
+                {"referer", texts.referer, sizeof JobRecord::referer},
+                {"out file", texts.outFile, sizeof JobRecord::outFile},
+                {"out folder", texts.outFolder, sizeof JobRecord::outFolder},
+                {"cookie", texts.cookie, sizeof JobRecord::cookie},
+                {"comment", texts.comment, sizeof JobRecord::comment}};
     for (const auto& field : fits) {
         if (field.text.size() < field.room) continue;
         Log(QStringLiteral("ERROR: %1 too long for the job queue").arg(QLatin1String(field.what)));
@@ -95,7 +96,6 @@ void TForm1::QueueTypedJob() {
     Log(QStringLiteral("url: ") + From8Bit(texts.url));
     Log(QStringLiteral("referer: ") + From8Bit(texts.referer));
     Log(QStringLiteral("out file: ") + From8Bit(texts.outFile));
-    WriteJobTexts(*record, texts);
-    jobQueue->push_back(std::move(record));
-    SaveQueueJournal();
+    downloads_.AddWaiting(texts);
+    downloads_.SaveJournal();
 }

@@ -20,6 +20,7 @@
 
 void TForm1::DeriveOutputName() {
     if (!threadCurl) return;
+    TDownloadJob& currentJob = downloads_.Current().job;
     NameSource source;
     source.url = currentJob.url;
     // The worker may store a new name while a data request runs.
@@ -42,5 +43,5 @@ void TForm1::CheckBox1Click() {
 }
 
 void TForm1::FinishDownload() {
-    if (threadCurl && download_.Finish(*threadCurl)) SaveSettings();
+    if (threadCurl && downloads_.Current().Finish(*threadCurl)) SaveSettings();
 }

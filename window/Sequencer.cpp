@@ -36,12 +36,12 @@ void ProcessPendingEvents() {
 void TForm1::btDownloadClick() {
     // Once a download has fixed its job, Download queues what the fields
     // hold now as the next job; before that a click only starts it again.
-    if (seqState != SEQ_IDLE && seqState != SEQ_STEP1) {
+    const std::int32_t state = downloads_.Current().seqState;
+    if (state != SEQ_IDLE && state != SEQ_STEP1) {
         QueueTypedJob();
         return;
     }
-    readyForNext = 0;
-    seqState = SEQ_STEP1;
+    downloads_.Start();
 }
 
 void TForm1::Timer1Timer() {
@@ -78,7 +78,7 @@ void TForm1::OnePass() {
     if (slotWatcher_ && slotView) slotWatcher_->Observe(jobSlot.LoadState());
     // Read before the drain: the header lines that came before it are then
     // in the log view when the naming logs its lines.
-    download_.bodyHeadersDrained = threadCurl && threadCurl->bodyHeadersIn.load(std::memory_order_acquire) != 0;
+    downloads_.Current().bodyHeadersDrained = threadCurl && threadCurl->bodyHeadersIn.load(std::memory_order_acquire) != 0;
     DrainLog();
     // The drain lets window events run; one of them may have closed us.
     if (closed_) return;
@@ -88,7 +88,7 @@ void TForm1::OnePass() {
     if (!statusLine) return;
     WriteStatusLine();
     // A download just finished: the next waiting job is dispatched at once.
-    if (finishedInPass_ && readyForNext && jobQueue && !jobQueue->empty()) passAgain_ = true;
+    if (finishedInPass_ && downloads_.readyForNext && downloads_.WaitingCount() > 0) passAgain_ = true;
 }
 
 void TForm1::Log(const QString& line) {
@@ -114,47 +114,45 @@ void TForm1::DrainLog() {
 
 bool TForm1::SequencerStep() {
     if (!threadCurl) return true;
-    return download_.Advance(*threadCurl, &finishedInPass_);
+    return downloads_.Current().Advance(*threadCurl, &finishedInPass_);
 }
 
 void TForm1::ConnectDownload() {
-    TDownloadHooks& h = download_.hooks;
+    downloads_.log = [this](const std::string& line) { Memo1.AppendLine(From8Bit(line)); };
+    TDownloadHooks h;
     h.log = [this](const std::string& line) { Memo1.AppendLine(From8Bit(line)); };
-    h.now = nullptr;
     h.begin = [this] {
         FixCurrentJob();
-        NoteDownloadStarted();
+        downloads_.NoteDownloadStarted();
         DownloadStartedControls();
         return cbFollowRedirects.Checked();
     };
     h.refused = [this](const std::string& line) {
-        NoteDownloadEnded();
+        downloads_.NoteDownloadEnded();
         DownloadEndedControls(false, From8Bit(line));
-        readyForNext = 1;
+        downloads_.readyForNext = 1;
         btDownload.SetEnabled(true);
     };
     h.deriveName = [this] { DeriveOutputName(); };
-    h.partKey = [this](const std::string& key) { NotePartKey(key); };
-    h.journalHolds = [this] { return JournalHoldsRunningJob(); };
-    h.journalUpToDate = [this] { return JournalUpToDate(); };
     h.finish = [this] {
         // The settings, the history and the journal are written side by
         // side here: one sync of their folder serves all three.
         FolderSyncBatch batch;
         FinishDownload();
-        NoteDownloadEnded();
+        downloads_.NoteDownloadEnded();
         ReportUnsynced(batch.Finish());
     };
     h.ended = [this](bool cancelled) {
         DownloadEndedControls(cancelled);
-        readyForNext = 1;
+        downloads_.readyForNext = 1;
         btDownload.SetEnabled(true);
     };
+    downloads_.SetDownloadHooks(h);
 }
 
 void TForm1::WriteStatusLine() {
     const std::uint64_t length = threadCurl ? threadCurl->contentLength.load() : 0;
     const std::uint64_t got = threadCurl ? threadCurl->lastByte.load() : 0;
-    const auto queued = static_cast<std::int32_t>(jobQueue ? jobQueue->size() : 0);
+    const auto queued = static_cast<std::int32_t>(downloads_.Closed() ? 0 : downloads_.WaitingCount());
     Label1.SetCaption(From8Bit(FormatStatusLine(length, queued, got)));
 }

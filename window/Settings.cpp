@@ -26,7 +26,7 @@ void TForm1::LoadSettings() {
     if (folder.isEmpty()) folder = From8Bit(UserDownloadFolder());
     edOutFolder.SetText(folder);
     edReferer.SetText(ini.ReadString(kSection, kLastReferer, QString()));
-    lastFolder = To8Bit(edOutFolder.Text());
+    downloads_.lastFolder = To8Bit(edOutFolder.Text());
     cbFollowRedirects.SetChecked(ini.ReadString(kSection, kFollowRedirects, QString()).trimmed() == QLatin1String("1"));
 }
 
@@ -49,10 +49,10 @@ void TForm1::SaveSettings() {
     // While a download runs (its finish included) the history gets the URL
     // it downloads; a URL typed since stays in the field for the next job.
     const QString shown = ComboBox1.Text();
-    const QString downloaded = From8Bit(currentJob.url);
-    const bool typedMeanwhile = !readyForNext && shown != downloaded;
+    const QString downloaded = From8Bit(downloads_.Current().job.url);
+    const bool typedMeanwhile = !downloads_.readyForNext && shown != downloaded;
     QStringList history = ComboBox1.Items();
-    UpdateHistory(history, readyForNext ? shown : downloaded);
+    UpdateHistory(history, downloads_.readyForNext ? shown : downloaded);
     ComboBox1.SetItems(history);
     if (!ComboBox1.SaveItemsToFile(historyPath)) {
         Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));

@@ -57,9 +57,7 @@ TForm1::TForm1(QWidget* owner)
       cbFollowRedirects(this, QStringLiteral("Follow redirects")),
       progressColumn(this),
       btCancel(this, QStringLiteral("Cancel")),
-      Timer1(this, kTickMs),
-      partialFile(RunningDownload().partialFile),
-      download_(RunningDownload()) {
+      Timer1(this, kTickMs) {
     setWindowTitle(QStringLiteral("Hopvane"));
     ComboBox1.SetItems({QStringLiteral("http://www.example.com/images/photo.jpg?size=large&id=42"),
                         QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5"),
@@ -79,6 +77,11 @@ TForm1::TForm1(QWidget* owner)
     askQuit = DefaultQuitQuestion(this);
     BuildLayout();
     ConnectDownload();
+    // The server's own job from its command line waits first.
+    if (jobQueue) {
+        for (const auto& own : *jobQueue) downloads_.AddWaiting(ReadJobTexts(*own));
+        jobQueue.reset();
+    }
 
     // The server's first steps on the slot.
     if (!slotView) {
@@ -92,10 +95,7 @@ TForm1::TForm1(QWidget* owner)
     }
 }
 
-TForm1::~TForm1() {
-    // The running download outlives the window: it calls back no more.
-    download_.hooks = TDownloadHooks{};
-}
+TForm1::~TForm1() = default;
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -176,12 +176,9 @@ void TForm1::FormClose() {
     if (instanceRole == ROLE_SERVER && slotView) jobSlot.DropServerRole();
     // No journal write follows the close: a server started meanwhile may
     // take the journal over at once.
-    ReleaseJournal();
+    downloads_.ReleaseJournal();
     SaveSettings();
-    if (jobQueue) {
-        while (!jobQueue->empty()) jobQueue->pop_front();
-        jobQueue.reset();
-    }
+    downloads_.Close();
     // The stop aborts a running request; the wait is bounded, and libcurl's
     // global clean-up never runs while the worker might still be in a request.
     bool workerGone = true;

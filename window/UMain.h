@@ -3,12 +3,11 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "downloads/DownloadList.h"
 #include "handoff/JobRecord.h"
 
 #include "ui/Button.h"
@@ -25,10 +24,7 @@
 class QSplitter;
 class TSlotWatcher;
 class TThreadCurl;
-class TPartialFile;
-class TDownload;
 class TNotifier;
-class JournalLock;
 
 // The main window: the fields of the current job, the log, the queue
 // listing, the status line, and the GUI thread's share of the program's
@@ -69,24 +65,19 @@ public:
     // The job queue's turn of a tick.
     void PollQueue();
 
-    // The queue journal: the running job and the waiting ones, rewritten
-    // on every change of either and taken back at a server's show.
+    // The queue journal's share of a server's show: the lock, then the
+    // jobs a close or a crash left.
     void RestoreQueue();
-    // Takes the journal's lock; false (said on standard error and in the
-    // log) when another server keeps this journal: this one then keeps none.
-    bool TakeJournal();
-    // Lets the next server have the journal; this one writes it no more.
-    void ReleaseJournal();
-    // `durableNow`: on disk when it returns, also inside a FolderSyncBatch.
-    void SaveQueueJournal(bool durableNow = false);
-    void NoteJobDispatched(const JobTexts& job);  // the queue hands a job to the Download button
-    void NoteDownloadStarted();                   // at the download's first step
-    void NoteDownloadEnded();                     // after its finish, well or badly
     // Logs the files among `paths` (from a FolderSyncBatch) whose replace
     // did not become durable, as their own save would have.
     void ReportUnsynced(const std::vector<std::string>& paths);
     // The running download, if any, and the waiting jobs.
     int UnfinishedDownloads() const;
+
+    // Every download in queue order, the running one first: the window
+    // shows what they say.
+    TDownloadList& Downloads() { return downloads_; }
+    const TDownloadList& Downloads() const { return downloads_; }
 
     // Closes as a signal does: without asking, even while a question is up.
     void CloseWithoutAsking();
@@ -126,9 +117,6 @@ public:
     // replaced by a fresh one only after a stop has cut an over-long body.
     TThreadCurl* threadCurl = nullptr;
 
-    // The running download's partial file (a view of its field).
-    std::shared_ptr<TPartialFile>& partialFile;
-
     // Desktop notifications of finished and failed downloads; null when the
     // process shows none (offscreen, no session bus). Created at show.
     std::unique_ptr<TNotifier> notifier;
@@ -151,8 +139,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // The running download: the window shows what it says.
-    TDownload& download_;
+    TDownloadList downloads_;
 
     void BuildLayout();
     void PlaceControls();
@@ -196,20 +183,6 @@ private:
     bool passAgain_ = false;       // run one more pass when the current one ends
     bool finishedInPass_ = false;  // the sequencer's steps of this pass ended a download
     bool quitWithoutAsking_ = false;
-    std::optional<JobTexts> dispatchedJob_;  // handed to the Download button, not yet started
-    std::optional<JobTexts> runningJob_;     // the download in progress, as the journal keeps it
-    bool journalFailing_ = false;            // the last journal write failed
-    std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
-    bool journalRefused_ = false;               // another server keeps it: none here
-    // The keys of unguessable partial-file names (in folders others can
-    // write), kept in the journal with their jobs: the dispatched one's and
-    // those of restored jobs still waiting (the running one's is its own).
-    std::string dispatchedPartKey_;
-    std::map<const JobRecord*, std::string> waitingPartKeys_;
-    bool JournalHoldsRunningJob() const;  // a journal is kept, and holds the running job
-    bool JournalUpToDate() const;         // no journal is kept, or it stands as the queue is
-    void NotePartKey(const std::string& key);
-
     // The Outfile text the program set last, and whether it was a job's own.
     QString programOutfile_;
     bool programOutfileForJob_ = false;

@@ -72,7 +72,7 @@ TEST_F(DownloadControls, PacedDownloadShowsPercentSpeedAndTimeLeftThenSizeAndTim
     // The status line keeps its own text beside the column.
     EXPECT_TRUE(form->Label1.Caption().startsWith(QStringLiteral("Content-Length : 480000 , que: 0, last byte: ")));
 
-    ASSERT_TRUE(TickUntil([&] { return seqState == SEQ_IDLE && readyForNext; }));
+    ASSERT_TRUE(TickUntil([&] { return form->Downloads().Current().seqState == SEQ_IDLE && form->Downloads().readyForNext; }));
     EXPECT_TRUE(Matches(SpeedLine(), "^480\\.0 kB in [0-9]+(:[0-5][0-9]){1,2}$")) << SpeedLine().toStdString();
     EXPECT_TRUE(LeftLine().isEmpty());
     EXPECT_EQ(Bar()->value(), 100);
@@ -88,7 +88,7 @@ TEST_F(DownloadControls, BodyWithoutLengthShowsABusyBarAndTheBytesSoFar) {
     ASSERT_TRUE(TickUntil([&] { return form->threadCurl->lastByte.load() > 40000 && !LeftLine().isEmpty(); }));
     EXPECT_EQ(Bar()->maximum(), 0);  // Qt's busy bar
     EXPECT_TRUE(Matches(LeftLine(), "^[0-9]+\\.[0-9] kB$")) << LeftLine().toStdString();
-    ASSERT_TRUE(TickUntil([&] { return seqState == SEQ_IDLE && readyForNext; }));
+    ASSERT_TRUE(TickUntil([&] { return form->Downloads().Current().seqState == SEQ_IDLE && form->Downloads().readyForNext; }));
     EXPECT_TRUE(Matches(SpeedLine(), "^240\\.0 kB in ")) << SpeedLine().toStdString();
 }
 
@@ -111,10 +111,10 @@ TEST_F(DownloadControls, CancelAbortsRemovesThePartialFileAndTheQueueGoesOn) {
     ASSERT_TRUE(TickUntil([&] { return form->threadCurl->lastByte.load() > 16000; }));
     ASSERT_FALSE(FilesIn(OutDir()).empty());  // the partial file is on disk
     Post({http.Url("/next.bin"), "", "", OutDir()});
-    ASSERT_TRUE(TickUntil([&] { return jobQueue && jobQueue->size() == 1; }));
+    ASSERT_TRUE(TickUntil([&] { return form->Downloads().WaitingCount() == 1; }));
 
     form->btCancel.Click();
-    ASSERT_TRUE(TickUntil([&] { return !http.Requests("/next.bin").empty() && seqState == SEQ_IDLE && readyForNext; }));
+    ASSERT_TRUE(TickUntil([&] { return !http.Requests("/next.bin").empty() && form->Downloads().Current().seqState == SEQ_IDLE && form->Downloads().readyForNext; }));
     Tick();
     const QStringList log = NewLog();
     EXPECT_TRUE(InOrder(log, {"STEP_DOWNLOAD_DATA_FIRST", "Download cancelled", "download step 3",
@@ -130,7 +130,7 @@ TEST_F(DownloadControls, CancelWhileIdleDoesNothing) {
     form->btCancel.Click();
     Tick();
     EXPECT_FALSE(NewLog().contains(QStringLiteral("Download cancelled")));
-    EXPECT_EQ(seqState, SEQ_IDLE);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_IDLE);
 }
 
 // The controls added to the free left column, on a shown window: inside the

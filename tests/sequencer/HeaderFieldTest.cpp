@@ -33,8 +33,8 @@ TEST_P(HeaderFields, BrokenLineIsLoggedNothingIsSentAndTheNextDownloadRuns) {
     Tick();
     EXPECT_TRUE(InOrder(NewLog(), {"download step 1", c.logged}));
     EXPECT_FALSE(NewLog().contains("download step 2"));
-    EXPECT_EQ(seqState, SEQ_IDLE);
-    EXPECT_EQ(readyForNext, 1);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_IDLE);
+    EXPECT_EQ(form->Downloads().readyForNext, 1);
     EXPECT_TRUE(form->btDownload.Enabled());
     EXPECT_TRUE(http.Requests().empty());
 

@@ -151,8 +151,8 @@ TEST_P(JobQueueTurn, MatchesTheQueueRules) {
     form->edCookie.SetText(kTypedCookie);
     form->edComment.SetText(kTypedComment);
     form->cbPause.SetChecked(c.paused);
-    lastFolder = "/last/used";
-    if (c.busy) readyForNext = 0;
+    form->Downloads().lastFolder = "/last/used";
+    if (c.busy) form->Downloads().readyForNext = 0;
     HoldWorkerCommands();
     for (const JobTexts& job : c.jobs) {
         Post(job);
@@ -167,8 +167,8 @@ TEST_P(JobQueueTurn, MatchesTheQueueRules) {
             WaitWorkerIdle();
             DiscardWorkerLog();
             HoldWorkerCommands();
-            seqState = SEQ_IDLE;
-            readyForNext = 1;
+            form->Downloads().Current().seqState = SEQ_IDLE;
+            form->Downloads().readyForNext = 1;
         }
         EXPECT_EQ(jobSlot.LoadState(), SLOT_FREE);
     }
@@ -181,9 +181,9 @@ TEST_P(JobQueueTurn, MatchesTheQueueRules) {
     EXPECT_EQ(form->edOutFolder.Text(), c.folder);
     EXPECT_EQ(form->edCookie.Text(), c.cookie);
     EXPECT_EQ(form->edComment.Text(), c.comment);
-    EXPECT_EQ(folderFromJob, c.folderFromJob);
+    EXPECT_EQ(form->Downloads().folderFromJob, c.folderFromJob);
     EXPECT_EQ(std::atomic_ref<std::int32_t>(slotView->queueLength).load(), c.queueLength);
-    EXPECT_EQ(jobQueue->size(), c.waiting);
+    EXPECT_EQ(form->Downloads().WaitingCount(), c.waiting);
     const bool dispatched = !c.busy && !c.paused;
     EXPECT_EQ(form->Label6.Caption(), dispatched ? QString("Last folder: /last/used") : QString("Label6"));
 }
@@ -200,27 +200,27 @@ TEST_F(JobQueueTick, UncheckingPauseDispatchesTheFirstWaitingJobOnTheNextTick) {
     Post(kU2);
     form->PollQueue();
     form->PollQueue();
-    EXPECT_EQ(readyForNext, 1);
-    EXPECT_EQ(jobQueue->size(), 2u);
+    EXPECT_EQ(form->Downloads().readyForNext, 1);
+    EXPECT_EQ(form->Downloads().WaitingCount(), 2u);
     form->cbPause.SetChecked(false);
     form->PollQueue();
     EXPECT_EQ(form->ComboBox1.Text(), From8Bit(kU1.url));
-    EXPECT_EQ(readyForNext, 0);
-    EXPECT_EQ(seqState, SEQ_STEP1);
+    EXPECT_EQ(form->Downloads().readyForNext, 0);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_STEP1);
     EXPECT_EQ(form->Memo2.Text(), From8Bit(kU2.url + "\n"));
 }
 
 TEST_F(JobQueueTick, LengthKeepsItsLastCountOnceTheQueueRunsDry) {
-    readyForNext = 0;
+    form->Downloads().readyForNext = 0;
     Post(kU1);
     form->PollQueue();
     Post(kU2);
     form->PollQueue();  // one waiting at the start of this turn
     EXPECT_EQ(std::atomic_ref<std::int32_t>(slotView->queueLength).load(), 1);
-    readyForNext = 1;
+    form->Downloads().readyForNext = 1;
     form->PollQueue();  // two waiting; dispatches the first
     EXPECT_EQ(std::atomic_ref<std::int32_t>(slotView->queueLength).load(), 2);
-    readyForNext = 1;
+    form->Downloads().readyForNext = 1;
     form->PollQueue();  // dispatches the last
     EXPECT_EQ(std::atomic_ref<std::int32_t>(slotView->queueLength).load(), 1);
     EXPECT_EQ(form->Memo2.Text(), "");
@@ -240,7 +240,7 @@ TEST_F(JobQueueTick, SlotBeingWrittenIsNeitherCopiedNorChanged) {
         jobSlot.StoreState(state);
         form->PollQueue();
         EXPECT_EQ(jobSlot.LoadState(), state);
-        EXPECT_TRUE(jobQueue->empty());
+        EXPECT_TRUE(form->Downloads().WaitingCount() == 0);
     }
     EXPECT_TRUE(NewLog().isEmpty());
 }
@@ -251,17 +251,24 @@ TEST_F(JobQueueTick, ClaimLeftByADeadWriterIsFreedForTheNextClient) {
         jobSlot.StoreState(state);  // nobody holds the writer lock
         form->PollQueue();
         EXPECT_EQ(jobSlot.LoadState(), SLOT_FREE);
-        EXPECT_TRUE(jobQueue->empty());
+        EXPECT_TRUE(form->Downloads().WaitingCount() == 0);
     }
     EXPECT_TRUE(NewLog().isEmpty());
 }
 
-TEST_F(JobQueueTick, OwnCommandLineJobIsTheFirstDispatched) {
+class OwnJobQueued : public ServerForm {
+protected:
     // A first process started with a URL queues it before its window exists.
-    auto own = std::make_unique<JobRecord>();
-    std::memset(own.get(), 0, sizeof(JobRecord));
-    WriteJobTexts(*own, kFull);
-    jobQueue->push_back(std::move(own));
+    void BeforeForm() override {
+        auto own = std::make_unique<JobRecord>();
+        std::memset(own.get(), 0, sizeof(JobRecord));
+        WriteJobTexts(*own, kFull);
+        jobQueue->push_back(std::move(own));
+    }
+};
+
+TEST_F(OwnJobQueued, OwnCommandLineJobIsTheFirstDispatched) {
+    EXPECT_EQ(form->Downloads().WaitingCount(), 1u);
     form->Timer1Timer();
     EXPECT_TRUE(InOrder(NewLog(), DispatchLines(kFull)));
     EXPECT_EQ(form->ComboBox1.Text(), From8Bit(kFull.url));

@@ -62,7 +62,7 @@ TEST_F(Naming, NameIsShownWhileTheBodyStillArrives) {
     // The data request is still running (its body may not have begun).
     EXPECT_NE(w->status.load(), CURL_TERMINATED);
     EXPECT_EQ(w->command.load(), STEP_DOWNLOAD_DATA_FIRST);
-    EXPECT_EQ(seqState, SEQ_WATCH_DATA);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_WATCH_DATA);
     form->btCancelClick();
     ASSERT_GT(RunToIdle(), 0);
 }

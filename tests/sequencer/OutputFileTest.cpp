@@ -145,7 +145,7 @@ TEST_F(OutputFile, NothingStandsUnderTheNameBeforeTheEndAndACloseKeepsThePartial
     ASSERT_TRUE(Eventually(
         [&] {
             Tick();
-            return w->lastByte.load() == 20000 && seqState == SEQ_WATCH_DATA;
+            return w->lastByte.load() == 20000 && form->Downloads().Current().seqState == SEQ_WATCH_DATA;
         },
         std::chrono::seconds(20)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(OutDir() + "/slow.bin")));

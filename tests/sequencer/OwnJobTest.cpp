@@ -25,7 +25,7 @@ protected:
     void RunAll() {
         for (int n = 0; n < 10; ++n) {
             ASSERT_GE(RunToIdle(), 0) << "a download did not end";
-            if (jobQueue->empty()) return;
+            if (form->Downloads().WaitingCount() == 0) return;
             Tick();  // dispatches the next job
         }
     }
@@ -96,7 +96,7 @@ TEST_F(OwnJob, EditsDuringADownloadAreForTheNextJobWhichDownloadQueues) {
     form->edOutFolder.SetText(From8Bit(typedFolder));
     ASSERT_TRUE(form->btDownload.Enabled());
     form->btDownload.Click();
-    EXPECT_EQ(jobQueue->size(), 1u);
+    EXPECT_EQ(form->Downloads().WaitingCount(), 1u);
     EXPECT_TRUE(InOrder(NewLog(), {"Data in to que:", "url: " + From8Bit(http.Url("/medium.bin")),
                                    "referer: http://ref.example/", "out file: typed.bin"}));
     ReleaseWorkerCommands();
@@ -123,7 +123,7 @@ TEST_F(OwnJob, DownloadDuringADownloadWithAnEmptyUrlAddsNothing) {
     form->ComboBox1.SetText(QString());
     form->btDownload.Click();
     ReleaseWorkerCommands();
-    EXPECT_TRUE(jobQueue->empty());
+    EXPECT_TRUE(form->Downloads().WaitingCount() == 0);
     EXPECT_FALSE(NewLog().contains("Data in to que:"));
     RunAll();
     EXPECT_TRUE(BodyIs(OutDir() + "/small.bin", 1024));

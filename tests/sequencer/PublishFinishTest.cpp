@@ -151,7 +151,7 @@ TEST_F(PublishFinish, UnguessableNamesInASharedFolderAreKeptInTheJournalWithThei
     ASSERT_TRUE(Eventually(
         [&] {
             Tick();
-            return w->lastByte.load() == 20000 && seqState == SEQ_WATCH_DATA;
+            return w->lastByte.load() == 20000 && form->Downloads().Current().seqState == SEQ_WATCH_DATA;
         },
         std::chrono::seconds(20)));
     const std::vector<std::string> hidden = Hidden(shared);

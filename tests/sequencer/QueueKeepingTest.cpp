@@ -27,9 +27,9 @@ std::vector<std::string> UrlsOf(const std::vector<JobTexts>& jobs) {
     return urls;
 }
 
-std::vector<std::string> QueuedUrls() {
+std::vector<std::string> QueuedUrls(const TDownloadList& list) {
     std::vector<std::string> urls;
-    for (const auto& job : *jobQueue) urls.push_back(ReadJobTexts(*job).url);
+    for (const JobTexts& job : list.WaitingJobs()) urls.push_back(job.url);
     return urls;
 }
 
@@ -62,7 +62,7 @@ TEST_F(JournalFollowsTheQueue, EveryIntakeStartAndEndRewritesItRunningJobFirst) 
     const JobTexts b{http.Url("/b.bin"), "", "b.out", OutDir()};  // answers 404
     const JobTexts c{http.Url("/c.bin"), "", "", OutDir(), "", "", "C file"};
 
-    readyForNext = 0;  // hold the queue while the jobs come in
+    form->Downloads().readyForNext = 0;  // hold the queue while the jobs come in
     Post(a);
     Tick();
     EXPECT_EQ(JournalUrls(), UrlsOf({a}));
@@ -81,9 +81,9 @@ TEST_F(JournalFollowsTheQueue, EveryIntakeStartAndEndRewritesItRunningJobFirst) 
 
     // Started: out of the queue, still in the journal, first. Its body
     // never comes, so it runs until it is cancelled.
-    readyForNext = 1;
+    form->Downloads().readyForNext = 1;
     Tick();
-    EXPECT_EQ(QueuedUrls(), UrlsOf({b, c}));
+    EXPECT_EQ(QueuedUrls(form->Downloads()), UrlsOf({b, c}));
     EXPECT_EQ(JournalUrls(), UrlsOf({a, b, c}));
 
     // Each leaves at its end: cancelled (a; the pause holds b and c back),
@@ -93,7 +93,7 @@ TEST_F(JournalFollowsTheQueue, EveryIntakeStartAndEndRewritesItRunningJobFirst) 
     ASSERT_GT(RunToIdle(), 0);
     EXPECT_EQ(JournalUrls(), UrlsOf({b, c}));
     form->cbPause.SetChecked(false);
-    for (int run = 0; run < 3 && !jobQueue->empty(); ++run) ASSERT_GT(RunToIdle(), 0);
+    for (int run = 0; run < 3 && form->Downloads().WaitingCount() > 0; ++run) ASSERT_GT(RunToIdle(), 0);
     ASSERT_GT(RunToIdle(), 0);
     EXPECT_TRUE(NewLog().contains("Download terminated"));
     EXPECT_TRUE(std::filesystem::exists(OutDir() + "/C_file"));
@@ -107,16 +107,16 @@ TEST_F(JournalFollowsTheQueue, AJobDispatchedButNotStartedStaysInItWhenAnotherCo
     http.SetRoute("/first.bin", headersOnly);
     const JobTexts first{http.Url("/first.bin"), "", "", OutDir()};
     const JobTexts second{http.Url("/second.bin"), "", "", OutDir()};
-    readyForNext = 0;
+    form->Downloads().readyForNext = 0;
     Post(first);
     Tick();
     ASSERT_EQ(JournalUrls(), UrlsOf({first}));
     // The queue's turn alone hands the job to the Download button; the
     // sequencer's first step has not run when a pass nested in the log
     // drain takes the next post in.
-    readyForNext = 1;
+    form->Downloads().readyForNext = 1;
     form->PollQueue();
-    ASSERT_TRUE(jobQueue->empty());
+    ASSERT_TRUE(form->Downloads().WaitingCount() == 0);
     Post(second);
     form->PollQueue();
     EXPECT_EQ(JournalUrls(), UrlsOf({first, second}));
@@ -152,7 +152,7 @@ TEST_F(JournalFollowsTheQueue, ADownloadTypedIntoTheWindowIsKeptWithItsFields) {
 }
 
 TEST_F(JournalFollowsTheQueue, AFailedWriteIsLoggedOnceAndTheNextChangeWritesAgain) {
-    readyForNext = 0;
+    form->Downloads().readyForNext = 0;
     // A folder at the journal's path: the rename over it fails.
     std::filesystem::create_directory(JournalPath());
     for (const char* path : {"/1", "/2"}) {
@@ -193,7 +193,7 @@ protected:
 
 TEST_P(JournalRestore, TakesTheSoundJobsBackInTheirOrderAndSaysSoOnce) {
     const RestoreCase& c = GetParam();
-    EXPECT_EQ(QueuedUrls(), c.restored);
+    EXPECT_EQ(QueuedUrls(form->Downloads()), c.restored);
     // The log as a start with an empty slot leaves it, then the restore.
     const QStringList log = form->Memo1.Lines().mid(3);
     const QStringList damage = log.filter("ERROR: queue journal damaged");
@@ -238,20 +238,20 @@ protected:
 
 TEST_F(JournalRestoreFirst, RestoredJobsGoBeforeNewOnesAndTheRunningOneStartsFirst) {
     const JobTexts later{http.Url("/later.bin")};
-    readyForNext = 0;
+    form->Downloads().readyForNext = 0;
     Post(later);
     Tick();
-    EXPECT_EQ(QueuedUrls(), UrlsOf({kRunning, kWaiting1, later}));
+    EXPECT_EQ(QueuedUrls(form->Downloads()), UrlsOf({kRunning, kWaiting1, later}));
     EXPECT_EQ(JournalUrls(), UrlsOf({kRunning, kWaiting1, later}));
     // Every text of the restored job is back in its record.
-    const JobTexts first = ReadJobTexts(*jobQueue->front());
+    const JobTexts first = form->Downloads().WaitingJob(0);
     EXPECT_EQ(first.referer, kRunning.referer);
     EXPECT_EQ(first.outFile, kRunning.outFile);
     EXPECT_EQ(first.outFolder, kRunning.outFolder);
     EXPECT_EQ(first.cookie, kRunning.cookie);
     // They start in that order (each fails at once: nothing listens there).
-    readyForNext = 1;
-    for (int run = 0; run < 4 && !jobQueue->empty(); ++run) ASSERT_GT(RunToIdle(), 0);
+    form->Downloads().readyForNext = 1;
+    for (int run = 0; run < 4 && form->Downloads().WaitingCount() > 0; ++run) ASSERT_GT(RunToIdle(), 0);
     ASSERT_GT(RunToIdle(), 0);
     EXPECT_TRUE(InOrder(NewLog(), {"Downloading:", From8Bit("url: " + kRunning.url),
                                    "Downloading:", From8Bit("url: " + kWaiting1.url),
@@ -262,7 +262,7 @@ TEST_F(JournalRestoreFirst, AShowAfterTheStartTakesNothingInTwiceNorStartsASecon
     TThreadCurl* worker = form->threadCurl;
     form->show();
     form->FormShow();
-    EXPECT_EQ(QueuedUrls(), UrlsOf({kRunning, kWaiting1}));
+    EXPECT_EQ(QueuedUrls(form->Downloads()), UrlsOf({kRunning, kWaiting1}));
     EXPECT_EQ(form->threadCurl, worker);
     EXPECT_EQ(form->Memo1.Lines().filter("Restored").size(), 1);
 }
@@ -302,8 +302,8 @@ TEST_P(ClosePending, AsksOnlyAUserAndKeepsTheJobsEitherWay) {
         Post({http.Url(path)});
         Tick();
     }
-    ASSERT_NE(seqState, SEQ_IDLE);
-    ASSERT_EQ(jobQueue->size(), 2u);
+    ASSERT_NE(form->Downloads().Current().seqState, SEQ_IDLE);
+    ASSERT_EQ(form->Downloads().WaitingCount(), 2u);
     const std::vector<std::string> journal = {http.Url("/running.bin"), http.Url("/w1"), http.Url("/w2")};
     ASSERT_EQ(JournalUrls(), journal);
 
@@ -317,12 +317,12 @@ TEST_P(ClosePending, AsksOnlyAUserAndKeepsTheJobsEitherWay) {
     EXPECT_EQ(JournalUrls(), journal);
     if (!c.closed) {
         // Everything goes on: the queue, the running download, the ticks.
-        ASSERT_NE(jobQueue, nullptr);
-        EXPECT_EQ(jobQueue->size(), 2u);
-        EXPECT_NE(seqState, SEQ_IDLE);
+        ASSERT_FALSE(form->Downloads().Closed());
+        EXPECT_EQ(form->Downloads().WaitingCount(), 2u);
+        EXPECT_NE(form->Downloads().Current().seqState, SEQ_IDLE);
         Post({http.Url("/w3")});
         Tick();
-        EXPECT_EQ(jobQueue->size(), 3u);
+        EXPECT_EQ(form->Downloads().WaitingCount(), 3u);
         EXPECT_EQ(JournalUrls().size(), 4u);
     }
 }
@@ -351,7 +351,7 @@ TEST_F(CloseIdle, NothingUnfinishedClosesWithoutAsking) {
 
 TEST_F(CloseIdle, WithNoDisplayNobodyIsAskedAndTheJobsAreKept) {
     EXPECT_FALSE(form->askQuit);  // the offscreen platform
-    readyForNext = 0;
+    form->Downloads().readyForNext = 0;
     Post({http.Url("/kept")});
     Tick();
     form->close();

@@ -49,22 +49,22 @@ protected:
 TEST_F(Sequencer, OneRequestDownloadRunsItsStepsBackToBack) {
     http.SetRoute("/one.bin", TestRoute::Pattern(5000));
     Download(http.Url("/one.bin"));
-    EXPECT_EQ(readyForNext, 0);
-    EXPECT_EQ(seqState, SEQ_STEP1);
+    EXPECT_EQ(form->Downloads().readyForNext, 0);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_STEP1);
 
     Tick();  // loads the job and posts the header request
-    EXPECT_EQ(seqState, SEQ_WAIT_HEADER);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_WAIT_HEADER);
     EXPECT_TRUE(form->btDownload.Enabled());  // stays enabled: a click now queues a job
     WaitWorkerIdle();
     Tick();  // header seen, first data request posted
-    EXPECT_EQ(seqState, SEQ_WATCH_DATA);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_WATCH_DATA);
     // The name waits for the data request's headers.
     EXPECT_EQ(form->edOutfile.Text(), "");
     EXPECT_TRUE(form->btDownload.Enabled());
     WaitWorkerIdle();
     Tick();  // names the output, sees the whole body and finishes
-    EXPECT_EQ(seqState, SEQ_IDLE);
-    EXPECT_EQ(readyForNext, 1);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_IDLE);
+    EXPECT_EQ(form->Downloads().readyForNext, 1);
     EXPECT_TRUE(form->btDownload.Enabled());
 
     const QString url = From8Bit(http.Url("/one.bin"));
@@ -93,12 +93,12 @@ TEST_F(Sequencer, TickRightAfterThePostTakesNoCountFromTheHeaderRequest) {
     WaitWorkerIdle();
     HoldWorkerCommands();  // the first data request is posted but not yet taken
     Tick();
-    ASSERT_EQ(seqState, SEQ_WATCH_DATA);
+    ASSERT_EQ(form->Downloads().Current().seqState, SEQ_WATCH_DATA);
     ASSERT_GT(form->threadCurl->lastByte.load(), 10u);
     ASSERT_EQ(form->threadCurl->status.load(), CURL_TERMINATED);
     for (int i = 0; i < 5; ++i) Tick();
     EXPECT_EQ(exitCode, 0);
-    EXPECT_EQ(seqState, SEQ_WATCH_DATA);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_WATCH_DATA);
     EXPECT_FALSE(NewLog().contains("--- unfinished download, restart curl ---"));
     ReleaseWorkerCommands();
     ASSERT_GT(RunToIdle(), 0);
@@ -158,7 +158,7 @@ TEST_F(Sequencer, NotFoundEndsInThePassThatSeesTheHeader) {
     Tick();
     EXPECT_TRUE(InOrder(NewLog(), {"HTTP code: 404", "download step 3", "Download terminated"}));
     EXPECT_EQ(CountOf(NewLog(), "download step 3"), 1);
-    EXPECT_EQ(seqState, SEQ_IDLE);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_IDLE);
     EXPECT_TRUE(form->btDownload.Enabled());
     EXPECT_FALSE(std::filesystem::exists(OutDir() + "/missing.bin"));
     // The header request's own bytes are no over-length.
@@ -178,17 +178,17 @@ TEST_F(Sequencer, LongerBodyThanAnnouncedSetsExitCodeAndSkipsTheStatusLine) {
     // How many passes the body takes depends on the worker's pace; the one
     // that sees the excess moves to the finish and writes no status line.
     QString before;
-    for (int n = 0; n < 40 && seqState != SEQ_STEP3; ++n) {
+    for (int n = 0; n < 40 && form->Downloads().Current().seqState != SEQ_STEP3; ++n) {
         WaitWorkerIdle();
         before = form->Label1.Caption();
         Tick();
     }
     EXPECT_EQ(exitCode, -1);
-    EXPECT_EQ(seqState, SEQ_STEP3);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_STEP3);
     EXPECT_EQ(form->Label1.Caption(), before);
     Tick();
     EXPECT_NE(form->Label1.Caption(), before);
-    EXPECT_EQ(seqState, SEQ_IDLE);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_IDLE);
     // The announced length is what is written.
     EXPECT_TRUE(BodyIs(OutDir() + "/long.bin", 500));
 }
@@ -211,12 +211,12 @@ TEST_F(Sequencer, EndlessBodyIsCutAndTheNextDownloadStillRuns) {
     const auto started = std::chrono::steady_clock::now();
     Tick();  // the over-length is seen while the request still receives
     EXPECT_EQ(exitCode, -1);
-    ASSERT_EQ(seqState, SEQ_STEP3);
-    for (int i = 0; i < 20 && seqState != SEQ_IDLE; ++i) {
+    ASSERT_EQ(form->Downloads().Current().seqState, SEQ_STEP3);
+    for (int i = 0; i < 20 && form->Downloads().Current().seqState != SEQ_IDLE; ++i) {
         Tick();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_EQ(seqState, SEQ_IDLE);
+    ASSERT_EQ(form->Downloads().Current().seqState, SEQ_IDLE);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_TRUE(BodyIs(OutDir() + "/endless.bin", 500));
 
@@ -281,7 +281,7 @@ TEST_F(Sequencer, DownloadWithoutProgressGivesUpAfterTenRequests) {
     EXPECT_EQ(CountOf(log, "STEP_DOWNLOAD_DATA"), 9);
     EXPECT_EQ(http.Requests("/dead.bin").size(), 11u);  // the header request and ten data requests
     EXPECT_FALSE(std::filesystem::exists(OutDir() + "/dead.bin"));
-    EXPECT_EQ(readyForNext, 1);
+    EXPECT_EQ(form->Downloads().readyForNext, 1);
 }
 
 TEST_F(Sequencer, ProgressResetsTheNoProgressCount) {
@@ -321,7 +321,7 @@ TEST_F(Sequencer, IdleTickDrainsTheLogAndWritesOnlyTheStatusLine) {
     Tick();
     EXPECT_EQ(NewLog(), QStringList{"from the worker"});
     EXPECT_EQ(form->Label1.Caption(), "Content-Length : 0 , que: 0, last byte: 0, progress: 0%");
-    EXPECT_EQ(seqState, SEQ_IDLE);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_IDLE);
 }
 
 TEST_F(Sequencer, TickReenteredFromTheDrainKeepsEveryLineOnceInOrder) {
@@ -343,23 +343,24 @@ TEST_F(Sequencer, TickReenteredFromTheDrainKeepsEveryLineOnceInOrder) {
     // The inner tick took STEP1 and STEP2; the outer one waits for the header.
     EXPECT_EQ(CountOf(NewLog(), "download step 1"), 1);
     EXPECT_EQ(CountOf(NewLog(), "download step 2"), 1);
-    EXPECT_EQ(seqState, SEQ_WAIT_HEADER);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_WAIT_HEADER);
     EXPECT_TRUE(form->Label1.Caption().startsWith("Content-Length : "));
 }
 
 TEST_F(Sequencer, CloseDuringTheDrainStopsTheRestOfTheTick) {
     Post({http.Url("/waiting.bin")});
-    readyForNext = 0;  // a download runs: the job waits in the queue
+    form->Downloads().readyForNext = 0;  // a download runs: the job waits in the queue
     Tick();
-    ASSERT_EQ(jobQueue->size(), 1u);
-    seqState = SEQ_STEP1;
+    ASSERT_EQ(form->Downloads().WaitingCount(), 1u);
+    form->Downloads().Current().seqState = SEQ_STEP1;
     logQueue->Append("one");
     logQueue->Append("two");
     const QString status = form->Label1.Caption();
     QTimer::singleShot(0, form.get(), [&] { form->close(); });
     Tick();
     EXPECT_TRUE(form->Closed());
-    EXPECT_EQ(jobQueue, nullptr);
+    EXPECT_TRUE(form->Downloads().Closed());
+    EXPECT_EQ(form->Downloads().WaitingCount(), 0u);
     EXPECT_FALSE(NewLog().contains("download step 1"));
     EXPECT_EQ(form->Label1.Caption(), status);
     EXPECT_FALSE(form->threadCurl->Started());

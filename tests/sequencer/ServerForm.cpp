@@ -32,12 +32,6 @@ void ResetProcessState() {
     instanceRole = ROLE_NONE;
     serverRequested = 0;
     exitCode = 0;
-    seqState = SEQ_IDLE;
-    readyForNext = 1;
-    lastFolder.clear();
-    folderFromJob = 0;
-    currentJob = TDownloadJob{};
-    dataWatch = DataWatch{};
     logQueue.reset();
 }
 
@@ -69,6 +63,7 @@ void ServerForm::SetUp() {
     instanceRole = ROLE_SERVER;
     slotView = jobSlot.view();
     jobQueue = std::make_unique<JobQueue>();
+    BeforeForm();
     form = std::make_unique<TForm1>();
     form->settingsPath = From8Bit(dir + "/hopvane.ini");
     form->historyPath = From8Bit(dir + "/hopvane.mru");
@@ -107,7 +102,7 @@ void ServerForm::WaitWorkerIdle() {
 int ServerForm::RunToIdle(int maxTicks) {
     for (int ticks = 1; ticks <= maxTicks; ++ticks) {
         Tick();
-        if (seqState == SEQ_IDLE && readyForNext) return ticks;
+        if (form->Downloads().Current().seqState == SEQ_IDLE && form->Downloads().readyForNext) return ticks;
         TThreadCurl* w = form->threadCurl;
         if (!Eventually([w] { return w->command.load() == STEP_NONE; })) return -1;
     }

@@ -39,6 +39,8 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
+    // Runs before the window exists (as a starting server queues its own job).
+    virtual void BeforeForm() {}
     // Runs after the window is built and its files are pointed into `dir`,
     // before its show: a test lays out what the start finds there.
     virtual void BeforeShow() {}

@@ -47,7 +47,7 @@ TEST_P(RefusedScheme, IsRefusedAtTheFirstStepWithoutARequestAndTheQueueGoesOn) {
     for (int i = 0; i < 5 && !NewLog().contains(refusal); ++i) Tick();
     EXPECT_TRUE(InOrder(NewLog(), {"download step 1", refusal}));
     EXPECT_EQ(form->progressColumn.speedLine.Caption(), QStringLiteral("failed"));
-    EXPECT_EQ(seqState, SEQ_IDLE);
+    EXPECT_EQ(form->Downloads().Current().seqState, SEQ_IDLE);
     Post({http.Url("/next.bin"), "", "", OutDir()});
     ASSERT_GT(RunToIdle(), 0);
 

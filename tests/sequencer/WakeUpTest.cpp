@@ -29,7 +29,7 @@ protected:
         return true;
     }
 
-    bool DownloadDone() const { return seqState == SEQ_IDLE && readyForNext == 1; }
+    bool DownloadDone() const { return form->Downloads().Current().seqState == SEQ_IDLE && form->Downloads().readyForNext == 1; }
 
     TestHttpServer http;
 };
@@ -61,10 +61,10 @@ TEST_F(WakeUps, NextQueuedJobStartsAsSoonAsTheFirstFinishes) {
     http.SetRoute("/b.bin", TestRoute::Pattern(5000));
     Post({http.Url("/a.bin")});
     Tick();  // takes the first job in and starts it
-    ASSERT_EQ(readyForNext, 0);
+    ASSERT_EQ(form->Downloads().readyForNext, 0);
     Post({http.Url("/b.bin")});  // taken in by a pass that a wake-up runs
     ASSERT_TRUE(RunEventsUntil([this] {
-        return DownloadDone() && jobQueue->empty() && BodyIs(OutDir() + "/b.bin", 5000);
+        return DownloadDone() && form->Downloads().WaitingCount() == 0 && BodyIs(OutDir() + "/b.bin", 5000);
     })) << NewLog().join('\n').toStdString();
     EXPECT_TRUE(BodyIs(OutDir() + "/a.bin", 4000));
     EXPECT_EQ(NewLog().count("download step 3"), 2);

@@ -190,7 +190,7 @@ TEST_F(WindowShow, LoadsSettingsAndHistoryAtShow) {
     EXPECT_EQ(form->edOutfile.Text(), "saved.bin");
     EXPECT_EQ(form->edOutFolder.Text(), "/data/dl");
     EXPECT_EQ(form->edReferer.Text(), "http://ref.example/");
-    EXPECT_EQ(lastFolder, "/data/dl");
+    EXPECT_EQ(form->Downloads().lastFolder, "/data/dl");
     EXPECT_EQ(form->ComboBox1.Items(), (QStringList{"http://h.example/1", "http://h.example/2"}));
     EXPECT_EQ(form->ComboBox1.Text(), "http://h.example/1");
 }
@@ -211,7 +211,7 @@ TEST_F(WindowShow, FirstStartWithoutFilesKeepsTheInitialHistory) {
     EXPECT_EQ(form->edOutfile.Text(), "");
     EXPECT_EQ(form->edReferer.Text(), "");
     EXPECT_EQ(form->edOutFolder.Text(), From8Bit(dir + "/Downloads"));
-    EXPECT_EQ(lastFolder, dir + "/Downloads");
+    EXPECT_EQ(form->Downloads().lastFolder, dir + "/Downloads");
 }
 
 TEST_F(WindowShow, TwoArgumentsStartMinimised) {
@@ -238,17 +238,18 @@ protected:
 };
 
 TEST_F(WindowClose, ThreeWaitingJobsAreReleasedUnloggedAndSettingsSaved) {
-    readyForNext = 0;
+    form->Downloads().readyForNext = 0;
     for (const char* path : {"/a", "/b", "/c"}) {
         Post({http.Url(path)});
         Tick();
     }
-    ASSERT_EQ(jobQueue->size(), 3u);
+    ASSERT_EQ(form->Downloads().WaitingCount(), 3u);
     form->edReferer.SetText("http://saved.example/");
     const qsizetype lines = form->Memo1.Lines().size();
     form->close();
     EXPECT_TRUE(form->Closed());
-    EXPECT_EQ(jobQueue, nullptr);
+    EXPECT_TRUE(form->Downloads().Closed());
+    EXPECT_EQ(form->Downloads().WaitingCount(), 0u);
     EXPECT_EQ(form->Memo1.Lines().size(), lines);
     EXPECT_FALSE(form->Timer1.Enabled());
     EXPECT_EQ(jobSlot.LoadState(), SLOT_FREE);  // the close leaves the slot alone
@@ -315,7 +316,8 @@ TEST_P(WindowSignal, ClosesTheWindowAsTheUserWould) {
             return form->Closed();
         }));
     }
-    EXPECT_EQ(jobQueue, nullptr);
+    EXPECT_TRUE(form->Downloads().Closed());
+    EXPECT_EQ(form->Downloads().WaitingCount(), 0u);
     EXPECT_NE(ReadFile(dir + "/hopvane.ini").find("lastsavefile=kept.bin"), std::string::npos);
     // The previous disposition is back once the bridge is gone.
     struct sigaction now {};

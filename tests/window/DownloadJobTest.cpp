@@ -75,7 +75,7 @@ TEST_F(FixedJob, FieldsEditedAfterTheStartChangeNeitherFileNorHistory) {
     form->ComboBox1.SetText(QStringLiteral("http://h/running.bin"));
     form->edOutfile.SetText(QStringLiteral("running.bin"));
     form->edOutFolder.SetText(From8Bit(asked));
-    readyForNext = 0;  // a download runs
+    form->Downloads().readyForNext = 0;  // a download runs
     form->FixCurrentJob();
 
     form->ComboBox1.SetText(QStringLiteral("http://h/typed.bin"));
@@ -83,10 +83,10 @@ TEST_F(FixedJob, FieldsEditedAfterTheStartChangeNeitherFileNorHistory) {
     form->edOutFolder.SetText(From8Bit(dir + "/typed"));
     GiveBody(asked, "body", 4);  // opened in the folder fixed at the start
     form->FinishDownload();
-    readyForNext = 1;
+    form->Downloads().readyForNext = 1;
 
     EXPECT_EQ(ReadFile(asked + "/running.bin"), "body");
     EXPECT_FALSE(fs::exists(dir + "/typed"));
-    EXPECT_EQ(lastFolder, asked);
+    EXPECT_EQ(form->Downloads().lastFolder, asked);
     EXPECT_EQ(ReadFile(mruPath), "http://h/running.bin\n");
 }

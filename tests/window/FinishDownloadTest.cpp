@@ -56,29 +56,29 @@ TEST_F(FinishDownload, RelativeOutfileGoesIntoTheFolderByItsFileNamePart) {
     EXPECT_EQ(ReadFile(path), kBody);
     EXPECT_FALSE(fs::exists(dir + "/dl/sub"));
     EXPECT_EQ(HiddenFiles(dir + "/dl"), 0);
-    EXPECT_EQ(lastFolder, dir + "/dl");
+    EXPECT_EQ(form->Downloads().lastFolder, dir + "/dl");
     EXPECT_TRUE(SettingsSaved());
-    EXPECT_EQ(form->partialFile, nullptr);
+    EXPECT_EQ(form->Downloads().Current().partialFile, nullptr);
 }
 
 TEST_F(FinishDownload, AbsoluteOutfileIsWrittenAsTypedWithoutTouchingTheFolder) {
-    lastFolder = "before";
+    form->Downloads().lastFolder = "before";
     GiveBody(dir + "/abs", kBody, kBody.size());
     Finish(dir + "/abs/y.bin", dir + "/other");
     EXPECT_EQ(NewLogLines(), QStringList{Writing(dir + "/abs/y.bin")});
     EXPECT_EQ(ReadFile(dir + "/abs/y.bin"), kBody);
     EXPECT_FALSE(fs::exists(dir + "/other"));
-    EXPECT_EQ(lastFolder, "before");
+    EXPECT_EQ(form->Downloads().lastFolder, "before");
     EXPECT_TRUE(SettingsSaved());
 }
 
 TEST_F(FinishDownload, FolderFromJobOverridesAnAbsoluteOutfile) {
-    folderFromJob = 1;
+    form->Downloads().folderFromJob = 1;
     GiveBody(dir + "/job", kBody, kBody.size());
     Finish(dir + "/abs/y.bin", dir + "/job");
     EXPECT_EQ(NewLogLines(), QStringList{Writing(dir + "/job/y.bin")});
     EXPECT_EQ(ReadFile(dir + "/job/y.bin"), kBody);
-    EXPECT_EQ(lastFolder, dir + "/job");
+    EXPECT_EQ(form->Downloads().lastFolder, dir + "/job");
 }
 
 TEST_F(FinishDownload, NonAsciiNamesSurvive) {
@@ -195,5 +195,5 @@ TEST_F(FinishDownload, WaitsForTheWorkersEnd) {
     EXPECT_TRUE(NewLogLines().isEmpty());
     EXPECT_FALSE(fs::exists(dir + "/y.bin"));
     EXPECT_TRUE(fs::exists(partial));
-    EXPECT_NE(form->partialFile, nullptr);
+    EXPECT_NE(form->Downloads().Current().partialFile, nullptr);
 }

@@ -17,9 +17,6 @@ void FormTest::SetUp() {
     dir = MakeTempDir("hopvane-window");
     iniPath = dir + "/hopvane.ini";
     mruPath = dir + "/hopvane.mru";
-    lastFolder.clear();
-    folderFromJob = 0;
-    currentJob = TDownloadJob{};
     form = std::make_unique<TForm1>();
     form->settingsPath = From8Bit(iniPath);
     form->historyPath = From8Bit(mruPath);
@@ -44,7 +41,7 @@ std::string FormTest::GiveBody(const std::string& folder, const std::string& byt
     auto partial = std::make_shared<TPartialFile>();
     EXPECT_EQ(partial->Open(folder, url), 0);
     EXPECT_EQ(::pwrite(partial->fd(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
-    form->partialFile = partial;
+    form->Downloads().Current().partialFile = partial;
     worker->url = url;
     worker->writeOffset.store(bytes.size());
     worker->lastByte.store(bytes.size());

@@ -291,8 +291,8 @@ TEST_F(DeriveOutputNameForm, UsesTheDispositionNameAndTheCheckedComment) {
     worker->SetDispositionName("Grüße 2014.pdf");
     form->DeriveOutputName();
     EXPECT_EQ(form->edOutfile.Text(), QStringLiteral("Gr__e_2014.pdf"));
-    EXPECT_EQ(currentJob.name, "Gr__e_2014.pdf");
-    EXPECT_FALSE(currentJob.nameGiven);
+    EXPECT_EQ(form->Downloads().Current().job.name, "Gr__e_2014.pdf");
+    EXPECT_FALSE(form->Downloads().Current().job.nameGiven);
 
     form->edOutfile.SetText(QString());
     form->edComment.SetText(QStringLiteral("mine%21"));

@@ -46,7 +46,7 @@ void ExpectLoaded(const TForm1& form) {
     EXPECT_EQ(form.edOutfile.Text(), kOutfile);
     EXPECT_EQ(form.edOutFolder.Text(), kFolder);
     EXPECT_EQ(form.edReferer.Text(), kReferer);
-    EXPECT_EQ(lastFolder, To8Bit(kFolder));
+    EXPECT_EQ(form.Downloads().lastFolder, To8Bit(kFolder));
     EXPECT_EQ(form.ComboBox1.Items(), kHistory);
     EXPECT_EQ(form.ComboBox1.Text(), kHistory[0]);
 }
@@ -62,13 +62,13 @@ class Settings : public FormTest {};
 TEST_F(Settings, FirstStartWithoutFilesShowsTheDownloadFolderAndKeepsTheInitialList) {
     const ScopedEnv env({{"HOME", dir}, {"XDG_DOWNLOAD_DIR", std::nullopt}, {"XDG_CONFIG_HOME", std::nullopt}});
     const QStringList initial = form->ComboBox1.Items();
-    lastFolder = "stale";
+    form->Downloads().lastFolder = "stale";
     form->LoadSettings();
     form->LoadHistory();
     EXPECT_TRUE(form->edOutfile.Text().isEmpty());
     EXPECT_EQ(form->edOutFolder.Text(), From8Bit(dir + "/Downloads"));
     EXPECT_TRUE(form->edReferer.Text().isEmpty());  // "edReferer" does not survive
-    EXPECT_EQ(lastFolder, dir + "/Downloads");
+    EXPECT_EQ(form->Downloads().lastFolder, dir + "/Downloads");
     EXPECT_EQ(form->ComboBox1.Items(), initial);
     EXPECT_EQ(form->ComboBox1.Text(), initial[0]);
     EXPECT_TRUE(NewLogLines().isEmpty());
@@ -92,7 +92,7 @@ TEST_F(Settings, NextWindowReadsBackWhatThisOneSaved) {
     TForm1 next;
     next.settingsPath = form->settingsPath;
     next.historyPath = form->historyPath;
-    lastFolder.clear();
+    form->Downloads().lastFolder.clear();
     next.LoadSettings();
     next.LoadHistory();
     ExpectLoaded(next);

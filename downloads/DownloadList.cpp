@@ -1,0 +1,125 @@
+#include "downloads/DownloadList.h"
+
+#include <atomic>
+#include <memory>
+
+#include "downloads/SequencerState.h"
+#include "handoff/ProcessState.h"
+#include "queue/JournalLock.h"
+
+// The queue's side of the list: intake from the slot, first-in-first-out
+// dispatch, and what counts as unfinished.
+
+TDownloadList::TDownloadList() : current_(NewDownload()) {}
+
+TDownloadList::~TDownloadList() = default;
+
+std::unique_ptr<TDownload> TDownloadList::NewDownload() {
+    auto download = std::make_unique<TDownload>();
+    ApplyHooks(*download);
+    return download;
+}
+
+void TDownloadList::ApplyHooks(TDownload& download) {
+    download.hooks = downloadHooks_;
+    // What a download asks of the queue's keeping is the list's to answer.
+    TDownloadHooks& h = download.hooks;
+    h.folderUsed = [this](const std::string& folder) { lastFolder = folder; };
+    h.partKey = [this](const std::string& key) { NotePartKey(key); };
+    h.journalHolds = [this] { return JournalHoldsRunningJob(); };
+    h.journalUpToDate = [this] { return JournalUpToDate(); };
+}
+
+void TDownloadList::SetDownloadHooks(const TDownloadHooks& hooks) {
+    downloadHooks_ = hooks;
+    ApplyHooks(*current_);
+    for (auto& download : waiting_) ApplyHooks(*download);
+}
+
+void TDownloadList::Log(const std::string& line) const {
+    if (log) log(line);
+}
+
+std::vector<JobTexts> TDownloadList::WaitingJobs() const {
+    std::vector<JobTexts> jobs;
+    jobs.reserve(waiting_.size());
+    for (const auto& download : waiting_) jobs.push_back(download->texts);
+    return jobs;
+}
+
+void TDownloadList::AddWaiting(const JobTexts& job, const std::string& partKey) {
+    auto download = NewDownload();
+    download->texts = job;
+    download->partKey = partKey;
+    download->keeping = TDownload::Keeping::Waiting;
+    waiting_.push_back(std::move(download));
+}
+
+void TDownloadList::DropLastWaiting() {
+    if (!waiting_.empty()) waiting_.pop_back();
+}
+
+void TDownloadList::TakeIn() {
+    if (closed_) return;
+    if (slotView) {
+        jobSlot.Heartbeat();
+        // Before anything reads the record: a damaged slot is made sound.
+        const std::string damage = jobSlot.RepairDamage();
+        if (!damage.empty()) Log("ERROR: job slot damaged: " + damage);
+    }
+
+    if (slotView && !waiting_.empty()) {
+        // A word of the shared page: stored whole, as other processes map it.
+        std::atomic_ref<std::int32_t>(slotView->queueLength)
+            .store(static_cast<std::int32_t>(waiting_.size()), std::memory_order_relaxed);
+    }
+
+    if (slotView && jobSlot.LoadState() == SLOT_POSTED) {
+        Log("Data in to que:");
+        Log("url: " + ReadField(slotView->url));
+        Log("referer: " + ReadField(slotView->referer));
+        Log("out file: " + ReadField(slotView->outFile));
+        auto block = std::make_unique<JobRecord>();
+        if (jobSlot.TakePosted(block.get())) {
+            // On disk before the slot is freed: the client counts the job
+            // as handed over once it sees the slot free.
+            AddWaiting(ReadJobTexts(*block));
+            SaveJournal(true);
+            if (!jobSlot.FinishIntake()) {
+                // Its client found us hung and took it back: not ours.
+                DropLastWaiting();
+                SaveJournal();
+            }
+        }
+    } else if (slotView) {
+        // A claim or launch left behind by a process that died frees the slot
+        // for the next client; a live writer is never interrupted.
+        jobSlot.RecoverAbandoned();
+    }
+}
+
+const JobTexts& TDownloadList::Dispatch() {
+    current_ = std::move(waiting_.front());
+    waiting_.pop_front();
+    current_->keeping = TDownload::Keeping::Dispatched;
+    folderFromJob = current_->texts.outFolder.empty() ? 0 : 1;
+    return current_->texts;
+}
+
+void TDownloadList::Start() {
+    readyForNext = 0;
+    // A dispatched job, or a click that repeats one not yet begun, starts
+    // the download it has; else what the fields hold is a new download.
+    if (current_->keeping != TDownload::Keeping::Dispatched && current_->seqState != SEQ_STEP1) current_ = NewDownload();
+    current_->seqState = SEQ_STEP1;
+}
+
+int TDownloadList::Unfinished() const {
+    const bool running = current_->keeping == TDownload::Keeping::Running || current_->seqState != SEQ_IDLE;
+    return (running ? 1 : 0) + static_cast<int>(waiting_.size());
+}
+
+void TDownloadList::Close() {
+    closed_ = true;
+    waiting_.clear();
+}

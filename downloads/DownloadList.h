@@ -1,0 +1,114 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "downloads/Download.h"
+#include "downloads/DownloadHooks.h"
+#include "handoff/JobRecord.h"
+
+class JournalLock;
+
+// Every download of a server in queue order: the one in progress (or the
+// last one, once it has ended) and the waiting ones behind it. The list
+// takes jobs in from the slot and from the window, hands the first waiting
+// one to whoever starts downloads (first in, first out; at most
+// `maxRunning` at a time), and keeps the queue journal, the file from which
+// a restart takes back what was not finished. No widget; GUI thread only.
+class TDownloadList {
+public:
+    TDownloadList();
+    ~TDownloadList();
+    TDownloadList(const TDownloadList&) = delete;
+    TDownloadList& operator=(const TDownloadList&) = delete;
+
+    // The list's own log lines (8-bit): intake, journal, errors.
+    std::function<void(const std::string& line)> log;
+    // The hooks of every download, those made from now on too (the list
+    // answers those of the queue's keeping itself).
+    void SetDownloadHooks(const TDownloadHooks& hooks);
+
+    // How many downloads may run at once.
+    int maxRunning = 1;
+    // 1 while no download is in progress: the next job may be dispatched.
+    int readyForNext = 1;
+    // 8-bit: the output folder last used.
+    std::string lastFolder;
+    // 1 when the last dispatched job carried a folder of its own.
+    int folderFromJob = 0;
+
+    // The download in progress, or the one the Download button starts
+    // next, or the last one (idle) once it has ended; never null.
+    TDownload& Current() { return *current_; }
+    const TDownload& Current() const { return *current_; }
+
+    // ---- The queue ----
+    std::size_t WaitingCount() const { return waiting_.size(); }
+    // The waiting jobs' texts, first first.
+    std::vector<JobTexts> WaitingJobs() const;
+    const JobTexts& WaitingJob(std::size_t index) const { return waiting_[index]->texts; }
+    // Puts a job at the end of the queue (`partKey`: its partial file's
+    // name key, from the journal).
+    void AddWaiting(const JobTexts& job, const std::string& partKey = std::string());
+    // Takes the job the last AddWaiting put in back out (a hand-off its
+    // client took back).
+    void DropLastWaiting();
+    // The queue's share of a pass: publishes its length in the slot, takes
+    // a posted job in (on disk in the journal before the slot is freed),
+    // and frees a claim that a dead process left.
+    void TakeIn();
+    // The first waiting job becomes the current download, for the Download
+    // button to start; its texts are returned. Only while jobs wait.
+    const JobTexts& Dispatch();
+    // The Download button: starts the dispatched job, or a new download of
+    // what the window's fields hold (fixed at its first step).
+    void Start();
+
+    // Downloads not finished: the one in progress and the waiting ones.
+    int Unfinished() const;
+    // From the window's close on: no journal write, no job kept.
+    void Close();
+    bool Closed() const { return closed_; }
+
+    // ---- The queue journal (DownloadListJournal.cpp) ----
+    // Where it lives; only a server keeps one.
+    std::string journalPath;
+    // Takes the journal's lock; false (said on standard error and in the
+    // log) when another server keeps it: this one then keeps none. With the
+    // lock, temporaries a crash left beside `leftovers` (and the journal)
+    // are removed.
+    bool TakeJournal(const std::vector<std::string>& leftovers);
+    // Lets the next server have the journal; this one writes it no more.
+    void ReleaseJournal();
+    // Puts the journal's jobs before any taken in since.
+    void Restore();
+    // `durableNow`: on disk when it returns, also inside a FolderSyncBatch.
+    void SaveJournal(bool durableNow = false);
+    // The current download has fixed its job (its first step) / has ended.
+    void NoteDownloadStarted();
+    void NoteDownloadEnded();
+    // The current download's partial file has its name key: a resume needs it.
+    void NotePartKey(const std::string& key);
+    bool JournalHoldsRunningJob() const;  // a journal is kept, and holds the running job
+    bool JournalUpToDate() const;         // no journal is kept, or it stands as the queue is
+    // The journal was among the files whose replace did not become durable.
+    void NoteJournalUnsynced();
+
+private:
+    std::unique_ptr<TDownload> NewDownload();
+    void ApplyHooks(TDownload& download);
+    void Log(const std::string& line) const;
+    bool KeepsJournal() const;
+
+    TDownloadHooks downloadHooks_;
+    std::unique_ptr<TDownload> current_;
+    std::deque<std::unique_ptr<TDownload>> waiting_;
+    bool closed_ = false;
+    bool journalFailing_ = false;  // the last journal write failed
+    std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
+    bool journalRefused_ = false;               // another server keeps it: none here
+};

@@ -1,0 +1,145 @@
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/DurableFile.h"
+#include "downloads/DownloadList.h"
+#include "downloads/SequencerState.h"
+#include "handoff/ProcessState.h"
+#include "queue/JournalLock.h"
+#include "queue/QueueJournal.h"
+
+// What a server has not finished outlives it: the queue journal, written on
+// every change of the queue and read back at the next start. It holds the
+// download in progress first (from its dispatch on: until its first step
+// the dispatched job counts as the running one), then the waiting jobs in
+// their order, each with its partial file's name key where it has one.
+
+bool TDownloadList::KeepsJournal() const {
+    return instanceRole == ROLE_SERVER && !closed_ && !journalRefused_ && !journalPath.empty();
+}
+
+bool TDownloadList::TakeJournal(const std::vector<std::string>& leftovers) {
+    if (!journalLock_) journalLock_ = std::make_unique<JournalLock>();
+    const JournalLock::Outcome taken = journalLock_->Take(journalPath);
+    if (taken == JournalLock::Outcome::HeldByOther) {
+        // Restoring it too would download every job a second time.
+        journalRefused_ = true;
+        std::fprintf(stderr, "hopvane: the queue journal %s is kept by another Hopvane server; this server keeps none\n",
+                     journalPath.c_str());
+        Log("ERROR: the queue journal is kept by another Hopvane server; this server keeps none: " + journalPath);
+        return false;
+    }
+    // Without a lock file (a folder we cannot write) the journal is kept
+    // as before; its writes fail and say so. With the lock, no other server
+    // writes beside us: what a crash left half-written can go.
+    if (taken == JournalLock::Outcome::Taken) {
+        for (const std::string& path : leftovers) RemoveLeftoverTemporaries(path);
+        RemoveLeftoverTemporaries(journalPath);
+    }
+    return true;
+}
+
+void TDownloadList::ReleaseJournal() {
+    if (journalLock_) journalLock_->Release();
+}
+
+void TDownloadList::Restore() {
+    const JournalFile file = ReadQueueJournal(journalPath);
+    if (file.error != 0) {
+        Log(std::string("ERROR: queue journal unreadable: ") + std::strerror(file.error));
+        return;
+    }
+    const JournalContents& contents = file.contents;
+    // Before anything taken in since: the running job first, then the
+    // waiting ones in their order.
+    std::deque<std::unique_ptr<TDownload>> restored;
+    for (std::size_t i = 0; i < contents.jobs.size(); ++i) {
+        AddWaiting(contents.jobs[i], i < contents.partKeys.size() ? contents.partKeys[i] : std::string());
+        restored.push_back(std::move(waiting_.back()));
+        waiting_.pop_back();
+    }
+    for (auto& download : waiting_) restored.push_back(std::move(download));
+    waiting_ = std::move(restored);
+    if (!contents.jobs.empty()) Log("Restored " + std::to_string(contents.jobs.size()) + " jobs");
+    if (contents.damaged) {
+        Log("ERROR: queue journal damaged at byte " + std::to_string(contents.soundBytes) + ", the rest (" +
+            std::to_string(file.totalBytes - contents.soundBytes) + " bytes) is ignored");
+    }
+    // Written back at once, so a damaged tail is reported only once.
+    if (!contents.jobs.empty() || contents.damaged) SaveJournal();
+}
+
+void TDownloadList::SaveJournal(bool durableNow) {
+    // A close keeps the journal as it stands: the jobs resume next time.
+    if (!KeepsJournal()) return;
+    std::vector<JobTexts> jobs;
+    std::vector<std::string> keys;
+    jobs.reserve(waiting_.size() + 1);
+    keys.reserve(waiting_.size() + 1);
+    // A job handed to the Download button is not waiting any more and not
+    // yet running: until its first step it is kept as the running one.
+    if (current_->keeping == TDownload::Keeping::Running || current_->keeping == TDownload::Keeping::Dispatched) {
+        jobs.push_back(current_->texts);
+        keys.push_back(current_->partKey);
+    }
+    for (const auto& download : waiting_) {
+        jobs.push_back(download->texts);
+        keys.push_back(download->partKey);
+    }
+    std::optional<SyncEachReplace> now;
+    if (durableNow) now.emplace();
+    const bool saved = WriteQueueJournal(journalPath, jobs, keys);
+    // One line per run of failures, not one per change on a full disk.
+    if (!saved && !journalFailing_) Log("ERROR: Save queue failed!");
+    journalFailing_ = !saved;
+}
+
+void TDownloadList::NoteDownloadStarted() {
+    TDownload& d = *current_;
+    if (d.keeping != TDownload::Keeping::Dispatched) {
+        // Typed into the window: the job as the download has fixed it, with
+        // a name only when one was given (a derived one is derived again).
+        const TDownloadJob& job = d.job;
+        const std::string name = job.nameGiven ? job.name : std::string();
+        d.texts = JobTexts{job.url,
+                           job.referer,
+                           job.folderFromOutfile && !name.empty() ? OutputPath(job) : name,
+                           job.folderFromOutfile ? std::string() : job.folder,
+                           job.cookie,
+                           job.comment,
+                           std::string()};
+        d.partKey.clear();
+    }
+    d.keeping = TDownload::Keeping::Running;
+    SaveJournal();
+}
+
+void TDownloadList::NoteDownloadEnded() {
+    current_->keeping = TDownload::Keeping::None;
+    current_->partKey.clear();
+    SaveJournal();
+}
+
+void TDownloadList::NotePartKey(const std::string& key) {
+    if (key == current_->partKey) return;
+    // Before any byte is fetched into the file: a resume needs its names.
+    current_->partKey = key;
+    SaveJournal();
+}
+
+bool TDownloadList::JournalHoldsRunningJob() const {
+    return KeepsJournal() && current_->keeping == TDownload::Keeping::Running;
+}
+
+bool TDownloadList::JournalUpToDate() const {
+    if (instanceRole != ROLE_SERVER || journalRefused_) return true;
+    return !closed_ && !journalFailing_;
+}
+
+void TDownloadList::NoteJournalUnsynced() {
+    if (!journalFailing_) Log("ERROR: Save queue failed!");
+    journalFailing_ = true;
+}

@@ -1,5 +1,0 @@
-#include "downloads/SequencerState.h"
-
-int readyForNext = 1;
-std::string lastFolder;
-int folderFromJob = 0;
