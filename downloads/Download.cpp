@@ -1,7 +1,27 @@
 #include "downloads/Download.h"
 
 #include "storage/PartialFile.h"
+#include "worker/TransferRecord.h"
 #include "worker/UThreadCurl.h"
+
+TDownload::TDownload() = default;
+
+TDownload::~TDownload() {
+    // A request still in the worker's hands (a worker that did not leave
+    // within its bound at the close) may write into the record yet: it is
+    // left to the process's end rather than freed under the worker.
+    if (record_ && (record_->command.load() != STEP_NONE || record_->status.load() == CURL_STARTED ||
+                    record_->status.load() == CURL_RECEIVING))
+        static_cast<void>(record_.release());
+}
+
+TTransferRecord& TDownload::Record() {
+    if (!record_) {
+        record_ = std::make_unique<TTransferRecord>();
+        if (recordSettings) record_->settings = *recordSettings;
+    }
+    return *record_;
+}
 
 void TDownload::Started() {
     cancelPending = false;
@@ -12,8 +32,10 @@ void TDownload::Started() {
     meter_.Reset();
 }
 
-TDownloadCounters TDownload::Counters(const TThreadCurl& w) const {
+TDownloadCounters TDownload::Counters() const {
     TDownloadCounters c;
+    if (!record_) return c;
+    const TTransferRecord& w = *record_;
     c.contentLength = w.contentLength.load();
     c.lastByte = w.lastByte.load();
     // Before the first data request lastByte counts header text, not body.

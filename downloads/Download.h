@@ -13,6 +13,8 @@
 
 class TPartialFile;
 class TThreadCurl;
+class TTransferRecord;
+struct TTransferSettings;
 
 // A download's counters as its worker record holds them, read once.
 struct TDownloadCounters {
@@ -31,6 +33,11 @@ struct TDownloadCounters {
 // widget; the window shows what it says. GUI thread only.
 class TDownload {
 public:
+    TDownload();
+    ~TDownload();
+    TDownload(const TDownload&) = delete;
+    TDownload& operator=(const TDownload&) = delete;
+
     TDownloadHooks hooks;
     TDownloadJob job;
     // Where the download stands in the queue's keeping: waiting in the
@@ -70,39 +77,46 @@ public:
     // can act now. False: the pass ends without the status line (an
     // over-long body is being cut). `*finished` is set when the download
     // ended in this pass.
-    bool Advance(TThreadCurl& w, bool* finished);
+    bool Advance(TThreadCurl& worker, bool* finished);
     // Cancel: aborts the running request; the download ends as a failed
     // one (its partial file removed) once the request has ended.
-    void Cancel(TThreadCurl& w);
+    void Cancel(TThreadCurl& worker);
     // The finish of the body, once the worker has left the file: published
     // whole under the job's name, or kept where it is when it cannot be,
     // or removed after a failure. True when it was published or kept (the
     // settings are then saved); false after a failure or before the worker
     // has left the file.
-    bool Finish(TThreadCurl& w);
+    bool Finish();
 
     // Clears what an earlier download left: the outcome, the failure's
     // facts, the cancel and the meter. At the first step.
     void Started();
-    // The counters of this download's requests. `w` is its worker.
-    TDownloadCounters Counters(const TThreadCurl& w) const;
+    // The counters of this download's requests (all 0 before its first).
+    TDownloadCounters Counters() const;
+
+    // The transfer record of this download's requests: their counters and
+    // facts, posted to the worker loop. Made at its first use (a waiting
+    // download has none), with `recordSettings` when they are set.
+    TTransferRecord& Record();
+    const TTransferRecord* RecordIfMade() const { return record_.get(); }
+    const TTransferSettings* recordSettings = nullptr;
     // A speed sample of the body bytes at `nowMs`; returns the rate in
     // bytes per second over the meter's window (0: not known yet).
     double SampleSpeed(std::int64_t nowMs, std::uint64_t bodyBytes);
 
 private:
-    bool StateStep(TThreadCurl& w);  // one state's step
-    void WaitHeaderStep(TThreadCurl& w);
+    bool StateStep(TTransferRecord& w);  // one state's step
+    void WaitHeaderStep(TTransferRecord& w);
     // Opens the output and posts the first data request (a resume when the
     // job's partial file has bytes to keep); ends the download when the
     // output cannot be had.
-    void PostFirstData(TThreadCurl& w);
-    bool OpenOutput(TThreadCurl& w, std::uint64_t* resumeFrom);
-    void DataCheck(TThreadCurl& w);
-    bool WatchDataStep(TThreadCurl& w);
-    void FinishStep(TThreadCurl& w);
+    void PostFirstData(TTransferRecord& w);
+    bool OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom);
+    void DataCheck(TTransferRecord& w);
+    bool WatchDataStep(TTransferRecord& w);
+    void FinishStep(TTransferRecord& w);
     // False while a cancelled request is still ending: the pass waits.
-    bool CancelStep(TThreadCurl& w);
+    bool CancelStep(TTransferRecord& w);
     // SEQ_STEP1: false (logged, the download ended as failed, no request
     // made) when the job's URL has a scheme other than http or https, or
     // its Ref or Cookie text could not go out as one header line.
@@ -114,4 +128,6 @@ private:
     std::chrono::steady_clock::time_point Now() const;
 
     TSpeedMeter meter_;
+    std::unique_ptr<TTransferRecord> record_;
+    TThreadCurl* worker_ = nullptr;  // the worker of the pass that runs now
 };

@@ -22,6 +22,7 @@ std::unique_ptr<TDownload> TDownloadList::NewDownload() {
 
 void TDownloadList::ApplyHooks(TDownload& download) {
     download.hooks = downloadHooks_;
+    download.recordSettings = &transferSettings;
     // What a download asks of the queue's keeping is the list's to answer.
     TDownloadHooks& h = download.hooks;
     h.folderUsed = [this](const std::string& folder) { lastFolder = folder; };

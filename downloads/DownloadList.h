@@ -10,6 +10,7 @@
 #include "downloads/Download.h"
 #include "downloads/DownloadHooks.h"
 #include "handoff/JobRecord.h"
+#include "worker/TransferSettings.h"
 
 class JournalLock;
 
@@ -31,6 +32,10 @@ public:
     // The hooks of every download, those made from now on too (the list
     // answers those of the queue's keeping itself).
     void SetDownloadHooks(const TDownloadHooks& hooks);
+
+    // The time-outs and test hooks every download's transfer record starts
+    // with.
+    TTransferSettings transferSettings;
 
     // How many downloads may run at once.
     int maxRunning = 1;

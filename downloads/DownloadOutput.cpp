@@ -61,7 +61,7 @@ void TDownload::LogBoth(const std::string& line) const {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-void TDownload::PostFirstData(TThreadCurl& w) {
+void TDownload::PostFirstData(TTransferRecord& w) {
     std::uint64_t resumeFrom = 0;
     if (!OpenOutput(w, &resumeFrom)) {
         w.failed.store(1);
@@ -81,16 +81,16 @@ void TDownload::PostFirstData(TThreadCurl& w) {
         w.lastByte.store(resumeFrom);
         w.writeOffset.store(resumeFrom);
         dataWatch.posted = STEP_DOWNLOAD_DATA;
-        w.PostCommand(STEP_DOWNLOAD_DATA);
+        worker_->Post(w, STEP_DOWNLOAD_DATA);
     } else {
         Log("STEP_DOWNLOAD_DATA_FIRST");
         dataWatch.posted = STEP_DOWNLOAD_DATA_FIRST;
-        w.PostCommand(STEP_DOWNLOAD_DATA_FIRST);
+        worker_->Post(w, STEP_DOWNLOAD_DATA_FIRST);
     }
     seqState = SEQ_WAIT_DATA;
 }
 
-bool TDownload::OpenOutput(TThreadCurl& w, std::uint64_t* resumeFrom) {
+bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
     const TDownloadJob& target = job;
     // No folder could be named (no home folder): reported, never in a box
     // that would hold the queue, and the next job runs at once.
@@ -163,7 +163,8 @@ bool TDownload::OpenOutput(TThreadCurl& w, std::uint64_t* resumeFrom) {
     return true;
 }
 
-bool TDownload::Finish(TThreadCurl& worker) {
+bool TDownload::Finish() {
+    TTransferRecord& worker = Record();
     // Acquire: pairs with the worker's release of CURL_TERMINATED. Before
     // it the output file is still the worker's; after it `failed`,
     // `contentLength` and the file are final.

@@ -18,7 +18,7 @@ namespace {
 
 // A posted request has ended once the worker has put `command` back to
 // STEP_NONE: it does so only after storing CURL_TERMINATED.
-bool RequestEnded(const TThreadCurl& w) {
+bool RequestEnded(const TTransferRecord& w) {
     return w.command.load() == STEP_NONE && w.status.load(std::memory_order_acquire) == CURL_TERMINATED;
 }
 
@@ -32,7 +32,14 @@ std::chrono::steady_clock::time_point TDownload::Now() const {
     return hooks.now ? hooks.now() : std::chrono::steady_clock::now();
 }
 
-bool TDownload::Advance(TThreadCurl& w, bool* finished) {
+bool TDownload::Advance(TThreadCurl& worker, bool* finished) {
+    worker_ = &worker;
+    // Idle: nothing to step, and no record to make for it.
+    if (seqState == SEQ_IDLE) {
+        cancelPending = false;
+        return true;
+    }
+    TTransferRecord& w = Record();
     // Every state moves on or waits, and a download has only so many: the
     // bound only guards against a state that would never settle.
     constexpr int kMaxStepsPerPass = 16;
@@ -46,7 +53,7 @@ bool TDownload::Advance(TThreadCurl& w, bool* finished) {
     return true;
 }
 
-bool TDownload::StateStep(TThreadCurl& w) {
+bool TDownload::StateStep(TTransferRecord& w) {
     if (cancelPending && !CancelStep(w)) return true;
     switch (seqState) {
         case SEQ_STEP1: {
@@ -64,8 +71,8 @@ bool TDownload::StateStep(TThreadCurl& w) {
         case SEQ_STEP2:
             Log("download step 2");
             Log("STEP_DOWNLOAD_HEADER");
-            w.PostCommand(STEP_DOWNLOAD_HEADER);
-            w.Resume();
+            worker_->Post(w, STEP_DOWNLOAD_HEADER);
+            worker_->Resume();
             seqState = SEQ_WAIT_HEADER;
             break;
         case SEQ_WAIT_HEADER:
@@ -85,7 +92,7 @@ bool TDownload::StateStep(TThreadCurl& w) {
     return true;
 }
 
-void TDownload::WaitHeaderStep(TThreadCurl& w) {
+void TDownload::WaitHeaderStep(TTransferRecord& w) {
     // `command` goes back to STEP_NONE only when the posted header request
     // has ended, so neither a value from the previous job nor the header
     // lines that already passed through the write callback count here.
@@ -108,12 +115,12 @@ void TDownload::WaitHeaderStep(TThreadCurl& w) {
     seqState = SEQ_WATCH_DATA;
 }
 
-void TDownload::DataCheck(TThreadCurl& w) {
+void TDownload::DataCheck(TTransferRecord& w) {
     std::int32_t s = w.status.load(std::memory_order_acquire);
     if (s == CURL_RECEIVING || s == CURL_TERMINATED) seqState = SEQ_WATCH_DATA;
 }
 
-bool TDownload::WatchDataStep(TThreadCurl& w) {
+bool TDownload::WatchDataStep(TTransferRecord& w) {
     if (job.name.empty()) {
         // The name waits for the data request's headers: the GET may offer
         // a Content-Disposition that the HEAD did not, and the naming lines
@@ -141,7 +148,7 @@ bool TDownload::WatchDataStep(TThreadCurl& w) {
         if (!ended) {
             // Do not keep receiving an endless body: abort the request. The
             // finish waits until the worker has left it.
-            w.CancelDownload();
+            worker_->Cancel(w);
             dataWatch.stopping = true;
         }
         return false;
@@ -183,7 +190,7 @@ bool TDownload::WatchDataStep(TThreadCurl& w) {
         dataWatch.posted = STEP_DOWNLOAD_DATA;
         dataWatch.startByte = got;
         dataWatch.postedAt = Now();
-        w.PostCommand(STEP_DOWNLOAD_DATA);
+        worker_->Post(w, STEP_DOWNLOAD_DATA);
     }
     return true;
 }
@@ -211,7 +218,7 @@ void TDownload::RefuseAtFirstStep(const std::string& line) {
     if (hooks.refused) hooks.refused(line);
 }
 
-void TDownload::FinishStep(TThreadCurl& w) {
+void TDownload::FinishStep(TTransferRecord& w) {
     // A request aborted to cut an over-long body may still be ending; the
     // output file is the worker's until then.
     if (dataWatch.stopping && !RequestEnded(w)) return;
@@ -227,13 +234,13 @@ void TDownload::FinishStep(TThreadCurl& w) {
     if (hooks.ended) hooks.ended(cancelled);
 }
 
-void TDownload::Cancel(TThreadCurl& w) {
+void TDownload::Cancel(TThreadCurl& worker) {
     cancelPending = true;
     // The request ends within a fraction of a second; its end wakes a pass.
-    w.CancelDownload();
+    worker.Cancel(Record());
 }
 
-bool TDownload::CancelStep(TThreadCurl& w) {
+bool TDownload::CancelStep(TTransferRecord& w) {
     // Not started yet, or finishing already: nothing left to cancel.
     if (seqState == SEQ_IDLE || seqState == SEQ_STEP1 || seqState == SEQ_STEP3) {
         cancelPending = false;

@@ -8,6 +8,7 @@
 #include "window/Notifier.h"
 #include "window/UMain.h"
 #include "downloads/SequencerState.h"
+#include "worker/TransferRecord.h"
 #include "worker/UThreadCurl.h"
 
 namespace {
@@ -19,7 +20,7 @@ std::int64_t NowMs() {
 
 // `known` (the sequencer's and the output's facts) with the worker
 // record's: what it refused, its write error, the last code and result.
-TFailureFacts WithWorkerFacts(TFailureFacts known, const TThreadCurl& w) {
+TFailureFacts WithWorkerFacts(TFailureFacts known, const TTransferRecord& w) {
     const std::int32_t refused = w.refused.load();
     known.misfitBytes = known.misfitBytes || refused == REFUSED_MISFIT;
     known.lengthTooLarge = known.lengthTooLarge || refused == REFUSED_LENGTH;
@@ -27,6 +28,11 @@ TFailureFacts WithWorkerFacts(TFailureFacts known, const TThreadCurl& w) {
     known.httpCode = w.httpCode.load();
     known.curlResult = w.lastResult.load();
     return known;
+}
+
+TFailureFacts DownloadFailureFacts(const TDownload& download) {
+    const TTransferRecord* record = download.RecordIfMade();
+    return record ? WithWorkerFacts(download.failure, *record) : download.failure;
 }
 
 }  // namespace
@@ -45,8 +51,8 @@ void TForm1::btCancelClick() {
 }
 
 void TForm1::UpdateProgressColumn() {
-    if (!progressColumn.Running() || !threadCurl) return;
-    const TDownloadCounters counters = downloads_.Current().Counters(*threadCurl);
+    if (!progressColumn.Running()) return;
+    const TDownloadCounters counters = downloads_.Current().Counters();
     const std::int64_t now = NowMs();
     const double rate = downloads_.Current().SampleSpeed(now, counters.bodyBytes);
     progressColumn.Update(counters.bodyBytes, counters.contentLength, rate);
@@ -61,7 +67,7 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
         return;
     }
     if (downloads_.Current().finishWrote) {
-        const std::uint64_t size = threadCurl ? threadCurl->contentLength.load() : 0;
+        const std::uint64_t size = downloads_.Current().Counters().contentLength;
         progressColumn.Done(NowMs(), size);
         if (notifier)
             notifier->Notify(QStringLiteral("Download finished"),
@@ -72,8 +78,7 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
         downloads_.Current().keptBodyPath.empty() ? QString() : QStringLiteral("the body is kept in ") + From8Bit(downloads_.Current().keptBodyPath);
     // The cause in words, never libcurl's text (the log has that).
     const QString why = !refusal.isEmpty() ? refusal
-                                           : From8Bit(FailureWords(threadCurl ? WithWorkerFacts(downloads_.Current().failure, *threadCurl)
-                                                                              : downloads_.Current().failure));
+                                           : From8Bit(FailureWords(DownloadFailureFacts(downloads_.Current())));
     // Where a whole body waits matters most to the user.
     progressColumn.Failed(kept.isEmpty() ? why : kept);
     if (notifier) {

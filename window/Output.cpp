@@ -13,19 +13,19 @@
 #include "window/OutputName.h"
 #include "window/UMain.h"
 #include "downloads/SequencerState.h"
-#include "worker/UThreadCurl.h"
+#include "worker/TransferRecord.h"
 
 // Output file naming and saving, on the GUI thread.
 
 
 void TForm1::DeriveOutputName() {
-    if (!threadCurl) return;
     TDownloadJob& currentJob = downloads_.Current().job;
     NameSource source;
     source.url = currentJob.url;
     // The worker may store a new name while a data request runs.
-    source.dispositionName = threadCurl->DispositionName();
-    source.lastUrl = threadCurl->LastUrl();
+    const TTransferRecord& record = downloads_.Current().Record();
+    source.dispositionName = record.DispositionName();
+    source.lastUrl = record.LastUrl();
     source.comment = From8Bit(currentJob.comment);
     source.useComment = currentJob.useComment;
     const DerivedName derived = DeriveFileName(source);
@@ -43,5 +43,5 @@ void TForm1::CheckBox1Click() {
 }
 
 void TForm1::FinishDownload() {
-    if (threadCurl && downloads_.Current().Finish(*threadCurl)) SaveSettings();
+    if (downloads_.Current().Finish()) SaveSettings();
 }

@@ -70,15 +70,17 @@ void TForm1::RunPasses() {
 void TForm1::OnePass() {
     if (closed_) return;
     // A worker replaced since the last pass is watched from now on.
-    if (wakeUpsEnabled_ && threadCurl && workerWake_.Watched() != &threadCurl->RequestEnded())
-        workerWake_.Watch(&threadCurl->RequestEnded());
+    if (wakeUpsEnabled_ && threadCurl && workerWake_.Watched() != &threadCurl->AnyRequestEnded())
+        workerWake_.Watch(&threadCurl->AnyRequestEnded());
     PollQueue();
     // What the intake left in the slot; a later post changes it, and the
     // watcher signals that.
     if (slotWatcher_ && slotView) slotWatcher_->Observe(jobSlot.LoadState());
     // Read before the drain: the header lines that came before it are then
     // in the log view when the naming logs its lines.
-    downloads_.Current().bodyHeadersDrained = threadCurl && threadCurl->bodyHeadersIn.load(std::memory_order_acquire) != 0;
+    TDownload& current = downloads_.Current();
+    const TTransferRecord* record = current.RecordIfMade();
+    current.bodyHeadersDrained = record && record->bodyHeadersIn.load(std::memory_order_acquire) != 0;
     DrainLog();
     // The drain lets window events run; one of them may have closed us.
     if (closed_) return;
@@ -151,8 +153,9 @@ void TForm1::ConnectDownload() {
 }
 
 void TForm1::WriteStatusLine() {
-    const std::uint64_t length = threadCurl ? threadCurl->contentLength.load() : 0;
-    const std::uint64_t got = threadCurl ? threadCurl->lastByte.load() : 0;
+    const TTransferRecord* record = downloads_.Current().RecordIfMade();
+    const std::uint64_t length = record ? record->contentLength.load() : 0;
+    const std::uint64_t got = record ? record->lastByte.load() : 0;
     const auto queued = static_cast<std::int32_t>(downloads_.Closed() ? 0 : downloads_.WaitingCount());
     Label1.SetCaption(From8Bit(FormatStatusLine(length, queued, got)));
 }

@@ -145,7 +145,7 @@ void TForm1::FormShow() {
     }
     if (instanceRole == ROLE_SERVER) notifier = TNotifier::ForThisSession();
     threadCurl = new TThreadCurl(true);
-    workerWake_.Watch(&threadCurl->RequestEnded());
+    workerWake_.Watch(&threadCurl->AnyRequestEnded());
     RestoreQueue();
     if (slotView && instanceRole == ROLE_SERVER) {
         slotWatcher_ = std::make_unique<TSlotWatcher>(&slotView->slotState);

@@ -205,4 +205,5 @@ void TTransferLoop::Finish(TTransferRecord& record, int rc) {
     record.command.store(STEP_NONE, std::memory_order_release);
     // Last touch of the record: its owner may free it once this is seen.
     record.RequestEnded().Signal();
+    anyRequestEnded_.Signal();
 }

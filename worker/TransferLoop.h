@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/EventFd.h"
 #include "worker/CurlMulti.h"
 
 class TTransferRecord;
@@ -43,6 +44,10 @@ public:
     // Any thread: makes the current or next wait of Pass return at once.
     void Wakeup();
 
+    // Signalled after any record's request has ended (after that record's
+    // own RequestEnded): one watch serves every download.
+    TEventFd& AnyRequestEnded() { return anyRequestEnded_; }
+
 private:
     // Starts the next hop of the record's request (a redirect chain has
     // several); ends the request when no hop is made.
@@ -62,4 +67,5 @@ private:
     TCurlMulti multi_;
     TCurlShare share_;
     std::vector<TTransferRecord*> running_;  // records whose easy handle is in multi_
+    TEventFd anyRequestEnded_;
 };

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+class TEventFd;
 class TTransferRecord;
 
 // How a thread outside the worker (the GUI, a test) hands requests of a
@@ -17,8 +18,9 @@ class TTransferRecord;
 // Results. The loop ends each request the same way: every fact of the
 // request is written, then `status` becomes CURL_TERMINATED (release),
 // then `command` goes back to STEP_NONE (release), then the record's
-// RequestEnded() is signalled. A reader that loads STEP_NONE or
-// CURL_TERMINATED with acquire sees all of the request's facts.
+// RequestEnded() is signalled, then the port's AnyRequestEnded(). A reader
+// that loads STEP_NONE or CURL_TERMINATED with acquire sees all of the
+// request's facts.
 //
 // Lifetime. A posted record must outlive its request: it may be destroyed
 // once RequestEnded() was signalled for its last request (the loop touches
@@ -34,4 +36,7 @@ public:
     // Aborts the record's running request (and any later one until its next
     // SetJob) within a fraction of a second; every other transfer goes on.
     virtual void Cancel(TTransferRecord& record) = 0;
+
+    // Signalled after any posted record's request has ended.
+    virtual TEventFd& AnyRequestEnded() = 0;
 };

@@ -61,7 +61,7 @@ TEST_F(DownloadControls, PacedDownloadShowsPercentSpeedAndTimeLeftThenSizeAndTim
     Download(http.Url("/slow.bin"));
     // Midway: a part of the bar, a speed and a time left.
     ASSERT_TRUE(TickUntil([&] {
-        return form->threadCurl->lastByte.load() > 120000 && !SpeedLine().isEmpty() && !LeftLine().isEmpty();
+        return form->Downloads().Current().Record().lastByte.load() > 120000 && !SpeedLine().isEmpty() && !LeftLine().isEmpty();
     }));
     EXPECT_TRUE(Matches(SpeedLine(), "^[0-9]+(\\.[0-9])? (B|kB|MB)/s$")) << SpeedLine().toStdString();
     EXPECT_TRUE(Matches(LeftLine(), "^[0-9]+(:[0-5][0-9]){1,2}\\+? left$")) << LeftLine().toStdString();
@@ -85,7 +85,7 @@ TEST_F(DownloadControls, BodyWithoutLengthShowsABusyBarAndTheBytesSoFar) {
     route.framing = TestRoute::Framing::CloseDelimited;
     http.SetRoute("/unsized", route);
     Download(http.Url("/unsized"));
-    ASSERT_TRUE(TickUntil([&] { return form->threadCurl->lastByte.load() > 40000 && !LeftLine().isEmpty(); }));
+    ASSERT_TRUE(TickUntil([&] { return form->Downloads().Current().Record().lastByte.load() > 40000 && !LeftLine().isEmpty(); }));
     EXPECT_EQ(Bar()->maximum(), 0);  // Qt's busy bar
     EXPECT_TRUE(Matches(LeftLine(), "^[0-9]+\\.[0-9] kB$")) << LeftLine().toStdString();
     ASSERT_TRUE(TickUntil([&] { return form->Downloads().Current().seqState == SEQ_IDLE && form->Downloads().readyForNext; }));
@@ -108,7 +108,7 @@ TEST_F(DownloadControls, CancelAbortsRemovesThePartialFileAndTheQueueGoesOn) {
     http.SetRoute("/drip.bin", Paced(50000000));
     http.SetRoute("/next.bin", TestRoute::Pattern(3000));
     Download(http.Url("/drip.bin"));
-    ASSERT_TRUE(TickUntil([&] { return form->threadCurl->lastByte.load() > 16000; }));
+    ASSERT_TRUE(TickUntil([&] { return form->Downloads().Current().Record().lastByte.load() > 16000; }));
     ASSERT_FALSE(FilesIn(OutDir()).empty());  // the partial file is on disk
     Post({http.Url("/next.bin"), "", "", OutDir()});
     ASSERT_TRUE(TickUntil([&] { return form->Downloads().WaitingCount() == 1; }));

@@ -64,7 +64,7 @@ protected:
 
 TEST_P(FailureCause, IsShownInWordsAndTheLogKeepsLibcurlsText) {
     const CauseCase& c = GetParam();
-    const std::string url = c.setUp(http, form->threadCurl->settings);
+    const std::string url = c.setUp(http, form->Downloads().transferSettings);
     Download(url);
     ASSERT_GT(RunToIdle(), 0) << NewLog().join('\n').toStdString();
     EXPECT_EQ(form->progressColumn.speedLine.Caption(), QStringLiteral("failed"));

@@ -53,7 +53,7 @@ TEST_F(Naming, NameIsShownWhileTheBodyStillArrives) {
     route.stallAfter = 1000;  // the request stays open, receiving
     http.SetRoute("/slow", route);
     Download(http.Url("/slow"));
-    TThreadCurl* w = form->threadCurl;
+    TTransferRecord* w = &form->Downloads().Current().Record();
     ASSERT_TRUE(Eventually([&] {
         Tick();
         return !form->edOutfile.Text().isEmpty();

@@ -91,7 +91,7 @@ TEST_F(OutputFile, NotEnoughDiskSpaceIsToldBeforeAnyBody) {
 }
 
 TEST_F(OutputFile, FailedWriteEndsTheDownloadAndLeavesNoFile) {
-    form->threadCurl->settings.writeAt = &FullDisk;
+    form->Downloads().transferSettings.writeAt = &FullDisk;
     TestRoute route = TestRoute::Pattern(300000);
     route.framing = TestRoute::Framing::Chunked;
     http.SetRoute("/c.bin", route);
@@ -141,7 +141,7 @@ TEST_F(OutputFile, NothingStandsUnderTheNameBeforeTheEndAndACloseKeepsThePartial
     http.SetRoute("/slow.bin", route);
     form->edOutfile.SetText("slow.bin");
     Download(http.Url("/slow.bin"));
-    TThreadCurl* w = form->threadCurl;
+    TTransferRecord* w = &form->Downloads().Current().Record();
     ASSERT_TRUE(Eventually(
         [&] {
             Tick();

@@ -147,7 +147,7 @@ TEST_F(PublishFinish, UnguessableNamesInASharedFolderAreKeptInTheJournalWithThei
     route.stallAfter = 20000;
     http.SetRoute("/s.bin", route);
     Post({http.Url("/s.bin"), "", "", shared});
-    TThreadCurl* w = form->threadCurl;
+    TTransferRecord* w = &form->Downloads().Current().Record();
     ASSERT_TRUE(Eventually(
         [&] {
             Tick();

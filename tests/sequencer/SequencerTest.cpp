@@ -94,8 +94,8 @@ TEST_F(Sequencer, TickRightAfterThePostTakesNoCountFromTheHeaderRequest) {
     HoldWorkerCommands();  // the first data request is posted but not yet taken
     Tick();
     ASSERT_EQ(form->Downloads().Current().seqState, SEQ_WATCH_DATA);
-    ASSERT_GT(form->threadCurl->lastByte.load(), 10u);
-    ASSERT_EQ(form->threadCurl->status.load(), CURL_TERMINATED);
+    ASSERT_GT(form->Downloads().Current().Record().lastByte.load(), 10u);
+    ASSERT_EQ(form->Downloads().Current().Record().status.load(), CURL_TERMINATED);
     for (int i = 0; i < 5; ++i) Tick();
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(form->Downloads().Current().seqState, SEQ_WATCH_DATA);
@@ -206,7 +206,7 @@ TEST_F(Sequencer, EndlessBodyIsCutAndTheNextDownloadStillRuns) {
     Tick();  // loads the job and posts the header request
     WaitWorkerIdle();
     Tick();
-    TThreadCurl* first = form->threadCurl;
+    TTransferRecord* first = &form->Downloads().Current().Record();
     ASSERT_TRUE(Eventually([first] { return first->lastByte.load() >= 300000; }));
     const auto started = std::chrono::steady_clock::now();
     Tick();  // the over-length is seen while the request still receives

@@ -72,7 +72,7 @@ void ServerForm::SetUp() {
     form->Timer1.SetEnabled(false);
     form->SetWakeUpsEnabled(false);
     gate_ = std::make_shared<CommandGate>();
-    form->threadCurl->settings.onCommandTaken = [gate = gate_](std::int32_t) {
+    form->Downloads().transferSettings.onCommandTaken = [gate = gate_](std::int32_t) {
         std::unique_lock<std::mutex> g(gate->lock);
         gate->opened.wait(g, [&] { return !gate->held; });
     };
@@ -95,7 +95,7 @@ void ServerForm::TearDown() {
 }
 
 void ServerForm::WaitWorkerIdle() {
-    TThreadCurl* w = form->threadCurl;
+    TTransferRecord* w = &form->Downloads().Current().Record();
     ASSERT_TRUE(Eventually([w] { return w->command.load() == STEP_NONE; })) << "worker still busy";
 }
 
@@ -103,7 +103,7 @@ int ServerForm::RunToIdle(int maxTicks) {
     for (int ticks = 1; ticks <= maxTicks; ++ticks) {
         Tick();
         if (form->Downloads().Current().seqState == SEQ_IDLE && form->Downloads().readyForNext) return ticks;
-        TThreadCurl* w = form->threadCurl;
+        TTransferRecord* w = &form->Downloads().Current().Record();
         if (!Eventually([w] { return w->command.load() == STEP_NONE; })) return -1;
     }
     return -1;

@@ -15,7 +15,7 @@ protected:
     void SetUp() override {
         ServerForm::SetUp();
         // Set before the worker's first Resume: it reads its settings unlocked.
-        form->threadCurl->settings.lowSpeedTimeSeconds = 1;
+        form->Downloads().transferSettings.lowSpeedTimeSeconds = 1;
     }
     TestHttpServer http;
 };
@@ -36,7 +36,7 @@ TEST_F(Stall, TricklingServerIsGivenUpAfterTenSlowRequests) {
     EXPECT_EQ(log.filter("slow request: ").size(), 10);
     EXPECT_EQ(log.count("STEP_DOWNLOAD_DATA"), 9);
     EXPECT_EQ(http.Requests("/trickle.bin").size(), 11u);  // the header request and ten data requests
-    EXPECT_GT(form->threadCurl->lastByte.load(), 0u);      // bytes came, yet no progress
+    EXPECT_GT(form->Downloads().Current().Record().lastByte.load(), 0u);      // bytes came, yet no progress
     EXPECT_FALSE(std::filesystem::exists(OutDir() + "/trickle.bin"));
 }
 

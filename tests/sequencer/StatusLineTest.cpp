@@ -59,8 +59,8 @@ TEST_F(StatusLineTick, IdleTickShowsTheWorkersCountsAndTheWaitingJobs) {
     Post({"http://127.0.0.1:9/a"});
     Tick();
     Post({"http://127.0.0.1:9/b"});
-    form->threadCurl->contentLength.store(2000);
-    form->threadCurl->lastByte.store(500);
+    form->Downloads().Current().Record().contentLength.store(2000);
+    form->Downloads().Current().Record().lastByte.store(500);
     Tick();
     EXPECT_EQ(form->Label1.Caption(), "Content-Length : 2000 , que: 2, last byte: 500, progress: 25%");
 }

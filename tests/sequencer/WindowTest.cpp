@@ -282,14 +282,15 @@ TEST_F(WindowClose, RunningRequestIsAbortedAndTheWorkerLeavesWithinASecond) {
     WaitWorkerIdle();
     Tick();
     TThreadCurl* w = form->threadCurl;
+    TTransferRecord* record = &form->Downloads().Current().Record();
     ASSERT_TRUE(Eventually(
-        [w] { return w->status.load() == CURL_RECEIVING && w->step.load() == STEP_DOWNLOAD_DATA_FIRST; }));
+        [record] { return record->status.load() == CURL_RECEIVING && record->step.load() == STEP_DOWNLOAD_DATA_FIRST; }));
     const auto start = std::chrono::steady_clock::now();
     form->close();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(w->Finished());
     EXPECT_LT(took, std::chrono::milliseconds(1100));
-    EXPECT_EQ(w->status.load(), CURL_TERMINATED);
+    EXPECT_EQ(record->status.load(), CURL_TERMINATED);
 }
 
 struct SignalCase {

@@ -168,7 +168,7 @@ TEST_F(FinishDownload, NameLongerThanTheFileSystemTakesIsShortenedKeepingItsExte
 
 TEST_F(FinishDownload, FailedJobRemovesThePartialFileAndSavesNothing) {
     const std::string partial = GiveBody(dir + "/dl", kBody, kBody.size());
-    worker->failed.store(1);
+    form->Downloads().Current().Record().failed.store(1);
     Finish("y.bin", dir + "/dl");
     EXPECT_EQ(NewLogLines(), QStringList{QStringLiteral("Download terminated")});
     EXPECT_FALSE(fs::exists(partial));
@@ -179,7 +179,7 @@ TEST_F(FinishDownload, FailedJobRemovesThePartialFileAndSavesNothing) {
 
 TEST_F(FinishDownload, WriteErrorIsReportedWithThePathAndEndsTheDownload) {
     const std::string partial = GiveBody(dir, kBody, kBody.size());
-    worker->writeError.store(ENOSPC);
+    form->Downloads().Current().Record().writeError.store(ENOSPC);
     Finish("y.bin", dir);
     EXPECT_EQ(NewLogLines(), (QStringList{QStringLiteral("ERROR: Write file failed!"), From8Bit(partial),
                                           QStringLiteral("Download terminated")}));
@@ -190,7 +190,7 @@ TEST_F(FinishDownload, WriteErrorIsReportedWithThePathAndEndsTheDownload) {
 
 TEST_F(FinishDownload, WaitsForTheWorkersEnd) {
     const std::string partial = GiveBody(dir, kBody, kBody.size());
-    worker->status.store(CURL_RECEIVING);
+    form->Downloads().Current().Record().status.store(CURL_RECEIVING);
     Finish("y.bin", dir);
     EXPECT_TRUE(NewLogLines().isEmpty());
     EXPECT_FALSE(fs::exists(dir + "/y.bin"));

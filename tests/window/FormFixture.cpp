@@ -42,12 +42,12 @@ std::string FormTest::GiveBody(const std::string& folder, const std::string& byt
     EXPECT_EQ(partial->Open(folder, url), 0);
     EXPECT_EQ(::pwrite(partial->fd(), bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
     form->Downloads().Current().partialFile = partial;
-    worker->url = url;
-    worker->writeOffset.store(bytes.size());
-    worker->lastByte.store(bytes.size());
-    worker->contentLength.store(contentLength);
-    worker->failed.store(0);
-    worker->status.store(CURL_TERMINATED, std::memory_order_release);
+    form->Downloads().Current().Record().url = url;
+    form->Downloads().Current().Record().writeOffset.store(bytes.size());
+    form->Downloads().Current().Record().lastByte.store(bytes.size());
+    form->Downloads().Current().Record().contentLength.store(contentLength);
+    form->Downloads().Current().Record().failed.store(0);
+    form->Downloads().Current().Record().status.store(CURL_TERMINATED, std::memory_order_release);
     return partial->DataPath();
 }
 

@@ -10,7 +10,8 @@
 #include "window/UMain.h"
 
 // A window on the offscreen platform whose settings and history files lie
-// in a private temporary folder, with an unstarted worker record to fill.
+// in a private temporary folder, with an unstarted worker; the current
+// download's transfer record is there to fill.
 class FormTest : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -288,7 +288,7 @@ TEST_F(DeriveOutputNameForm, UsesTheDispositionNameAndTheCheckedComment) {
     form->ComboBox1.SetText(QStringLiteral("http://h/d/file.bin"));
     form->edOutfile.SetText(QString());
     form->FixCurrentJob();
-    worker->SetDispositionName("Grüße 2014.pdf");
+    form->Downloads().Current().Record().SetDispositionName("Grüße 2014.pdf");
     form->DeriveOutputName();
     EXPECT_EQ(form->edOutfile.Text(), QStringLiteral("Gr__e_2014.pdf"));
     EXPECT_EQ(form->Downloads().Current().job.name, "Gr__e_2014.pdf");
