@@ -16,7 +16,7 @@ class TThreadCurl;
 class TTransferRecord;
 struct TTransferSettings;
 
-// A download's counters as its worker record holds them, read once.
+// A download's counters as its transfer record holds them, read once.
 struct TDownloadCounters {
     std::uint64_t contentLength = 0;  // announced (0: none), or the body's length once ended cleanly
     std::uint64_t lastByte = 0;       // bytes counted by the last request (header text before any data request)
@@ -67,7 +67,7 @@ public:
     bool finishWrote = false;    // the finish published the file
     std::string keptBodyPath;    // the finish could not publish: where the whole body stays
     // What the sequencer and the output learned of why the download
-    // failed; the worker record's facts join them at its end.
+    // failed; the transfer record's facts join them at its end.
     TFailureFacts failure;
     // The worker's bodyHeadersIn as the pass read it before its log drain:
     // the data request's headers are in the log.

@@ -12,7 +12,7 @@
 // The download sequencer: a small state machine started by the Download
 // button and advanced by the passes of whoever runs the download. Within a
 // pass it goes from state to state while the next can act now. It talks to
-// the worker only through the worker record.
+// the worker only through its transfer record.
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 // What is known of why a download failed, gathered from the sequencer, the
-// output and the worker record when it ends.
+// output and the transfer record when it ends.
 struct TFailureFacts {
     bool cancelled = false;       // the user cancelled it
     bool noDiskSpace = false;     // reserving or writing the body found no room
