@@ -1,5 +1,6 @@
 #include "downloads/Download.h"
 
+#include "downloads/OutputName.h"
 #include "storage/PartialFile.h"
 #include "worker/TransferRecord.h"
 #include "worker/UThreadCurl.h"
@@ -48,4 +49,20 @@ TDownloadCounters TDownload::Counters() const {
 double TDownload::SampleSpeed(std::int64_t nowMs, std::uint64_t bodyBytes) {
     meter_.Add(nowMs, bodyBytes);
     return meter_.BytesPerSecond();
+}
+
+void TDownload::DeriveName() {
+    NameSource source;
+    source.url = job.url;
+    // The worker may store a new name while a data request runs.
+    const TTransferRecord& record = Record();
+    source.dispositionName = record.DispositionName();
+    source.lastUrl = record.LastUrl();
+    source.comment = job.comment;
+    source.useComment = job.useComment;
+    const DerivedName derived = DeriveFileName(source);
+    for (const std::string& line : derived.logLines) Log(line);
+    job.name = derived.name;
+    job.nameGiven = false;
+    if (hooks.named) hooks.named(job.name);
 }

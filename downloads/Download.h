@@ -88,6 +88,11 @@ public:
     // has left the file.
     bool Finish();
 
+    // Derives the output name from the server's offer, the URL (the last
+    // one after redirects) and the comment, logs how, and stores it in the
+    // job: the name serves this download only.
+    void DeriveName();
+
     // Clears what an earlier download left: the outcome, the failure's
     // facts, the cancel and the meter. At the first step.
     void Started();

@@ -17,9 +17,9 @@ struct TDownloadHooks {
     // The job was refused at its first step, before any request (`line`:
     // why, as logged).
     std::function<void(const std::string& line)> refused;
-    // The output name is to be derived now (the data request's headers are
-    // in); it is stored in the job's `name`.
-    std::function<void()> deriveName;
+    // The download has derived its output name (stored in the job's
+    // `name`); the window shows it.
+    std::function<void(const std::string& name)> named;
     // The output folder of this download is known (and not that of an
     // absolute Outfile): it is the folder last used from now on.
     std::function<void(const std::string& folder)> folderUsed;

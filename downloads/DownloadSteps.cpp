@@ -127,7 +127,7 @@ bool TDownload::WatchDataStep(TTransferRecord& w) {
         // belong after those headers in the log. The request's end wakes a
         // pass, so the finish never comes unnamed.
         if (dataWatch.posted != STEP_NONE && !bodyHeadersDrained) return true;
-        if (hooks.deriveName) hooks.deriveName();
+        DeriveName();
     }
     if (dataWatch.bodyWhole) {
         seqState = SEQ_STEP3;

@@ -1,6 +1,6 @@
 #include "downloads/DownloadList.h"
 #include "ui/TextCodec.h"
-#include "window/OutputName.h"
+#include "downloads/OutputName.h"
 #include "window/UMain.h"
 
 // The job queue's turn of each tick: the list takes a posted job in; then,

@@ -1,40 +1,21 @@
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
+#include <string>
 
-#include <cstdlib>
-#include <memory>
-
-#include "storage/FileName.h"
-#include "storage/PartialFile.h"
 #include "downloads/Download.h"
+#include "downloads/OutputName.h"
 #include "ui/TextCodec.h"
-#include "downloads/DownloadJob.h"
-#include "window/OutputName.h"
 #include "window/UMain.h"
-#include "downloads/SequencerState.h"
-#include "worker/TransferRecord.h"
 
-// Output file naming and saving, on the GUI thread.
-
+// The window's side of naming and saving: the download names its output
+// and publishes it; the window shows the name and saves the settings.
 
 void TForm1::DeriveOutputName() {
-    TDownloadJob& currentJob = downloads_.Current().job;
-    NameSource source;
-    source.url = currentJob.url;
-    // The worker may store a new name while a data request runs.
-    const TTransferRecord& record = downloads_.Current().Record();
-    source.dispositionName = record.DispositionName();
-    source.lastUrl = record.LastUrl();
-    source.comment = From8Bit(currentJob.comment);
-    source.useComment = currentJob.useComment;
-    const DerivedName derived = DeriveFileName(source);
-    for (const std::string& line : derived.logLines) Memo1.AppendLine(From8Bit(line));
-    // The name serves this download. The field shows it, unless the user
-    // has typed into it since the start: that text is for the next job.
-    currentJob.name = derived.name;
-    currentJob.nameGiven = false;
-    if (edOutfile.Text() == programOutfile_) SetOutfileByProgram(From8Bit(derived.name), false);
+    downloads_.Current().DeriveName();
+}
+
+void TForm1::ShowDerivedName(const std::string& name) {
+    // The field shows the name, unless the user has typed into it since the
+    // start: that text is for the next job.
+    if (edOutfile.Text() == programOutfile_) SetOutfileByProgram(From8Bit(name), false);
 }
 
 void TForm1::CheckBox1Click() {

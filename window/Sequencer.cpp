@@ -135,7 +135,7 @@ void TForm1::ConnectDownload() {
         downloads_.readyForNext = 1;
         btDownload.SetEnabled(true);
     };
-    h.deriveName = [this] { DeriveOutputName(); };
+    h.named = [this](const std::string& name) { ShowDerivedName(name); };
     h.finish = [this] {
         // The settings, the history and the journal are written side by
         // side here: one sync of their folder serves all three.

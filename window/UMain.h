@@ -60,6 +60,7 @@ public:
 
     // Output naming and saving.
     void DeriveOutputName();
+    void ShowDerivedName(const std::string& name);
     void FinishDownload();
 
     // The job queue's turn of a tick.

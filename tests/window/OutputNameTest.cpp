@@ -11,7 +11,7 @@
 #include "FormFixture.h"
 #include "ui/TextCodec.h"
 #include "downloads/SequencerState.h"
-#include "window/OutputName.h"
+#include "downloads/OutputName.h"
 #include "worker/UThreadCurl.h"
 
 namespace {
@@ -133,18 +133,18 @@ TEST_P(DeriveFileNameTable, GivesNameAndLogLines) {
 
 namespace {
 NameSource Url(const std::string& url) {
-    return {url, "", QString(), false};
+    return {url, "", std::string(), false};
 }
 NameSource Header(const std::string& name, const std::string& url = "http://h/d/file.bin") {
-    return {url, name, QString(), false};
+    return {url, name, std::string(), false};
 }
 NameSource Redirected(const std::string& url, const std::string& lastUrl, const std::string& header = "") {
-    NameSource source{url, header, QString(), false};
+    NameSource source{url, header, std::string(), false};
     source.lastUrl = lastUrl;
     return source;
 }
 NameSource WithComment(NameSource source, const QString& comment, bool useComment = false) {
-    source.comment = comment;
+    source.comment = To8Bit(comment);
     source.useComment = useComment;
     return source;
 }

@@ -1,15 +1,14 @@
-#include "window/OutputName.h"
+#include "downloads/OutputName.h"
 
 #include <curl/curl.h>
 
 #include <memory>
 
 #include "base/RegEx.h"
-#include "ui/TextCodec.h"
 
 namespace {
 constexpr std::size_t kLongName = 64;     // bytes; a longer name gives way to the comment
-constexpr qsizetype kShortComment = 128;  // UTF-16 units; a comment must be shorter
+constexpr std::size_t kShortComment = 128;  // UTF-16 units; a comment must be shorter
 const char kQueryRule[] = "====================================";
 
 // The lead bytes of valid UTF-8 characters of two to four bytes, with the
@@ -59,6 +58,19 @@ std::string ReplaceInvalidUtf8(const std::string& text) {
     return out;
 }
 
+// The text's length in UTF-16 units, as a text field shows it: two for a
+// character beyond U+FFFF, one for any other and one for each byte that is
+// not part of a valid character (shown as a replacement character).
+std::size_t Utf16Length(const std::string& text) {
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = Utf8CharLength(text, i);
+        units += length == 4 ? 2 : 1;
+        i += length == 0 ? 1 : length;
+    }
+    return units;
+}
+
 struct CurlHandle {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -100,13 +112,13 @@ DerivedName DeriveFileName(const NameSource& source) {
         }
         name = UnescapeUrl(name);
     }
-    const qsizetype commentLength = source.comment.size();
+    const std::size_t commentLength = Utf16Length(source.comment);
     if (name.size() > kLongName && commentLength > 0 && commentLength < kShortComment) {
-        name = To8Bit(source.comment);
+        name = source.comment;
         fromOutside = false;
     }
     if (commentLength > 0 && source.useComment) {
-        name = UnescapeUrl(To8Bit(source.comment));
+        name = UnescapeUrl(source.comment);
         fromOutside = false;
     }
     result.logLines.push_back("UNESCAPE: " + UnescapeUrl(source.url));

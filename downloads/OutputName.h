@@ -1,5 +1,4 @@
 #pragma once
-#include <QString>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,7 @@ std::string UnescapeUrl(const std::string& text);
 struct NameSource {
     std::string url;              // the worker's URL
     std::string dispositionName;  // the Content-Disposition name, or empty
-    QString comment;              // the comment field's text
+    std::string comment;          // the job's comment
     bool useComment = false;      // "Use this" is checked
     std::string lastUrl;          // where redirects led, or empty when none was followed
 };
@@ -34,7 +33,7 @@ struct DerivedName {
 // The out-file name for a download: the Content-Disposition name, else the
 // URL's last path segment without its query and percent-decoded; the
 // comment instead of a name longer than 64 bytes when the comment is
-// shorter than 128 characters, and always when useComment is set; then
+// shorter than 128 UTF-16 units (as the window's text field counts it), and always when useComment is set; then
 // sanitised, and "outfile" when nothing is left. A name from the header or
 // the URL that begins with "." gets "_" in its place, so the download
 // never names a hidden file or the folder itself.
