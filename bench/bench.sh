@@ -178,7 +178,7 @@ if [ -z "$hopvane_exe" ] || [ -z "$httpd_exe" ]; then
   "$root/scripts/install-deps.sh"
   cmake -S "$root" -B "$root/build-release" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DHOPVANE_TESTS=ON >/dev/null
-  ninja -C "$root/build-release" hopvane hopvane_test_httpd >/dev/null
+  ninja -C "$root/build-release" hopvane hopvane-window hopvane_test_httpd >/dev/null
   [ -n "$hopvane_exe" ] || hopvane_exe=$root/build-release/app/hopvane
   [ -n "$httpd_exe" ] || httpd_exe=$root/build-release/tests/support/http/hopvane_test_httpd
 fi
@@ -369,6 +369,11 @@ log "test server pid $httpd_pid at $resume_url"
 
 # ---- the Hopvane server -------------------------------------------------------
 cp "$hopvane_exe" "$work/app/hopvane"
+# The window program that the front end becomes to serve, beside it under
+# the name it looks for (a build tree's; an installed one lies in libexec).
+for window in "$hopvane_exe-window" "$(dirname "$hopvane_exe")/../libexec/hopvane/$(basename "$hopvane_exe")-window"; do
+  if [ -x "$window" ]; then cp "$window" "$work/app/hopvane-window"; break; fi
+done
 app=$work/app/hopvane
 mkdir -m 700 "$work/runtime"
 export QT_QPA_PLATFORM=offscreen HOPVANE_SLOT_NAME=$slot XDG_RUNTIME_DIR=$work/runtime
@@ -702,7 +707,7 @@ for b in "${byte_list[@]}"; do
   read -r cmin cmed cmax < <(stats <<<"${curl_times[$b]}")
   e2e_ratio=$(awk -v h="$hmed" -v c="$cmed" 'BEGIN {printf "%.2f", (c > 0) ? h / c : 0}')
   case $b in
-    1) e2e_target=5 ;;                # one byte: start-up and hand-off costs
+    1) e2e_target=2 ;;                # one byte: start-up and hand-off costs
     $((100 << 20))) e2e_target=1.5 ;; # 100 MiB: the data path
     *) e2e_target="" ;;
   esac

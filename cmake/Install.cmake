@@ -2,6 +2,8 @@
 include(GNUInstallDirs)
 
 install(TARGETS hopvane hopvane-browser-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The window program, which the front end executes; nobody runs it by name.
+install(TARGETS hopvane-window RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/hopvane)
 install(FILES ${PROJECT_SOURCE_DIR}/data/hopvane.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${PROJECT_SOURCE_DIR}/data/hopvane.svg

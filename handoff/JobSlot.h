@@ -23,6 +23,9 @@ public:
     // Creates or opens the slot. False when no object could be had
     // (error() tells why). A creator holds the server lock from the start.
     bool Open(const std::string& name = DefaultName());
+    // False only when no process holds the slot (so no server runs and
+    // Open would create it); asks without opening, creating or locking.
+    static bool MayBeHeld(const std::string& name = DefaultName()) { return NamedSharedMemory::MayBeHeld(name); }
     JobRecord* view() const { return static_cast<JobRecord*>(memory_.view()); }
     bool created() const { return memory_.created(); }
     int error() const { return memory_.error(); }

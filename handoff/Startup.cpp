@@ -1,42 +1,19 @@
 #include "handoff/Startup.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
-#include <climits>
-#include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "base/Params.h"
 #include "handoff/ClientHandOff.h"
 #include "handoff/CommandLine.h"
-#include "handoff/JobTextCheck.h"
 #include "handoff/ProcessState.h"
+#include "handoff/StartupSteps.h"
 
 namespace {
-
-[[noreturn]] void EndNotHandedOver(const std::string& why) {
-    std::fprintf(stderr, "hopvane: the job was not handed over: %s\n", why.c_str());
-    std::exit(kExitNotHandedOver);
-}
-
-// A job from the command line as the caller meant it, or the end of the
-// process: paths anchored in the caller's working folder, every text whole.
-void SettleJob(JobTexts& job) {
-    char cwd[PATH_MAX];
-    if (getcwd(cwd, sizeof cwd)) {
-        AnchorJobPaths(job, cwd);
-    } else {
-        JobTexts anchored = job;
-        AnchorJobPaths(anchored, "/");
-        if (anchored.outFolder != job.outFolder || anchored.outFile != job.outFile)
-            EndNotHandedOver("the working folder is gone, so a relative -d or -o means nothing");
-    }
-    const std::string refusal = RefusalOfJob(job);
-    if (!refusal.empty()) EndNotHandedOver(refusal);
-}
 
 void QueueOwnJob(const JobTexts& job) {
     auto record = std::make_unique<JobRecord>();
@@ -54,9 +31,7 @@ void StartupProc() {
     for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
 
     if (!jobSlot.Open()) {
-        std::fprintf(stderr, "Could not create file mapping object (%d).\n", jobSlot.error());
-        if (!jobSlot.refusal().empty())
-            std::fprintf(stderr, "hopvane: the job slot is refused: %s\n", jobSlot.refusal().c_str());
+        ReportNoSlot(jobSlot);
         // Without a slot a job can go nowhere: say so instead of dropping it.
         if (!ParseCommandLine(args, false).job.url.empty()) EndNotHandedOver("there is no job slot");
         return;
@@ -72,7 +47,7 @@ void StartupProc() {
     CommandLine cl = ParseCommandLine(args, instanceRole == ROLE_SERVER);
     const bool hasUrl = !cl.job.url.empty();
     // Before anything is launched, posted or queued.
-    if (hasUrl) SettleJob(cl.job);
+    if (hasUrl) SettleJobOrEnd(cl.job);
 
     if (cl.launchServer) {
         instanceRole = ROLE_CLIENT;

@@ -14,7 +14,7 @@
 #include "queue/JournalLock.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
-#include "window/ConfigLocation.h"
+#include "base/ConfigLocation.h"
 #include "window/Notifier.h"
 #include "window/QuitQuestion.h"
 #include "downloads/SequencerState.h"

@@ -119,6 +119,22 @@ void NamedSharedMemory::Remove(const std::string& name) {
     else unlink(ObjectPath(name).c_str());
 }
 
+bool NamedSharedMemory::MayBeHeld(const std::string& name) {
+    // glibc's shm_open opens the same path in /dev/shm; O_NOFOLLOW and
+    // O_NONBLOCK as in Open, so a link or a FIFO is never followed or waited on.
+    const int fd = open(ObjectPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno != ENOENT;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kHolderByte;
+    fl.l_len = 1;
+    // An opener that is creating the object holds this byte exclusively too.
+    const bool held = fcntl(fd, F_OFD_GETLK, &fl) != 0 || fl.l_type != F_UNLCK;
+    close(fd);
+    return held;
+}
+
 bool NamedSharedMemory::Open(const std::string& name, std::size_t size, int lockByteIfCreated) {
     Close();
     created_ = false;

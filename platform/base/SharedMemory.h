@@ -86,6 +86,12 @@ public:
     static std::string ObjectPath(const std::string& name);
     // Removes the object's name (the object lives on while it is mapped).
     static void Remove(const std::string& name);
+    // False only when it is certain that nobody holds the object of `name`:
+    // there is none, or no process has its holder lock. Creates nothing,
+    // takes no lock and changes nothing, so a process that asks leaves the
+    // object exactly as it found it. Anything it cannot tell (an object it
+    // may not open) counts as held, so that Open decides and says why.
+    static bool MayBeHeld(const std::string& name);
 
 private:
     void Close();

@@ -45,6 +45,12 @@ PrivateInstall::PrivateInstall(const std::string& builtExecutable) {
     exe_ = dir_ + "/hopvane";
     fs::copy_file(builtExecutable, exe_);
     fs::permissions(exe_, fs::perms::owner_all);
+    // The window program that the front end becomes, under the name it looks for.
+    const std::string window = builtExecutable + "-window";
+    if (fs::exists(window)) {
+        fs::copy_file(window, exe_ + "-window");
+        fs::permissions(exe_ + "-window", fs::perms::owner_all);
+    }
     slotName_ = "HOPVANE_TEST_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count() % 100000);
 }
@@ -171,7 +177,7 @@ std::vector<pid_t> PidsOfExecutable(const std::string& exe) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::error_code linkError;
         fs::path target = fs::read_symlink(entry.path() / "exe", linkError);
-        if (!linkError && target == exe) pids.push_back(static_cast<pid_t>(std::stol(name)));
+        if (!linkError && (target == exe || target == exe + "-window")) pids.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return pids;
 }

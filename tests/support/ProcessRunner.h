@@ -9,7 +9,8 @@
 
 // Runs real processes of the built program for tests.
 
-// A private folder that holds a copy of the built executable, so that the
+// A private folder that holds a copy of the built executable (and of the
+// window program beside it, which it becomes to serve), so that the
 // settings and history files it writes beside itself stay out of the build
 // tree, and a slot name of its own, so that tests never meet each other or
 // a Hopvane the user runs. Removed with everything in it at destruction,
@@ -77,7 +78,9 @@ ProcessResult RunProcess(const std::string& exe, const std::vector<std::string>&
 // Polls `done` every 5 ms until it returns true or `timeout` has passed.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-// Ids of the running processes whose executable is `exe` (a full path).
+// Ids of the running processes of the program `exe` (a full path): the
+// executable itself and the window program beside it, which a front end
+// that serves has become.
 std::vector<pid_t> PidsOfExecutable(const std::string& exe);
 
 // A fresh, unique temporary folder (removed by the caller).

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "window/ConfigLocation.h"
+#include "base/ConfigLocation.h"
 
 namespace {
 

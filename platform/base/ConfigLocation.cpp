@@ -1,4 +1,4 @@
-#include "window/ConfigLocation.h"
+#include "base/ConfigLocation.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
