@@ -1,5 +1,7 @@
 #include "downloads/Download.h"
 
+#include <ctime>
+
 #include "downloads/OutputName.h"
 #include "storage/PartialFile.h"
 #include "worker/TransferRecord.h"
@@ -19,6 +21,7 @@ TDownload::~TDownload() {
 TTransferRecord& TDownload::Record() {
     if (!record_) {
         record_ = std::make_unique<TTransferRecord>();
+        record_->logTag = id;
         if (recordSettings) record_->settings = *recordSettings;
     }
     return *record_;
@@ -34,7 +37,7 @@ void TDownload::Started() {
 }
 
 TDownloadCounters TDownload::Counters() const {
-    TDownloadCounters c;
+    TDownloadCounters c = lastCounters_;
     if (!record_) return c;
     const TTransferRecord& w = *record_;
     c.contentLength = w.contentLength.load();
@@ -65,4 +68,49 @@ void TDownload::DeriveName() {
     job.name = derived.name;
     job.nameGiven = false;
     if (hooks.named) hooks.named(job.name);
+}
+
+void TDownload::NoteLogLine(const std::string& line) {
+    ownLog_.push_back(line);
+    if (ownLog_.size() > kMaxOwnLogLines) ownLog_.pop_front();
+}
+
+TFailureFacts TDownload::FailureFacts() const {
+    TFailureFacts known = failure;
+    if (!record_) return known;
+    const TTransferRecord& w = *record_;
+    const std::int32_t refused = w.refused.load();
+    known.misfitBytes = known.misfitBytes || refused == REFUSED_MISFIT;
+    known.lengthTooLarge = known.lengthTooLarge || refused == REFUSED_LENGTH;
+    if (!known.noDiskSpace && known.fileError == 0) NoteFileError(known, w.writeError.load());
+    known.httpCode = w.httpCode.load();
+    known.curlResult = w.lastResult.load();
+    return known;
+}
+
+void TDownload::NoteOutcome(const std::string& refusal) {
+    endedAt = static_cast<std::int64_t>(std::time(nullptr));
+    endWords.clear();
+    endPath.clear();
+    endSize = 0;
+    if (cancelled) {
+        outcome = Outcome::Cancelled;
+        endWords = "cancelled";
+    } else if (finishWrote) {
+        outcome = Outcome::Finished;
+        endPath = OutputPath(job);
+        endSize = Counters().contentLength;
+    } else {
+        outcome = Outcome::Failed;
+        // Where a whole body waits matters most to the user.
+        endWords = !keptBodyPath.empty() ? "the body is kept in " + keptBodyPath
+                   : !refusal.empty()    ? refusal
+                                         : FailureWords(FailureFacts());
+    }
+}
+
+void TDownload::ReleaseRecord() {
+    if (!record_ || record_->command.load() != STEP_NONE) return;
+    lastCounters_ = Counters();
+    record_.reset();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,9 @@ public:
 
     TDownloadHooks hooks;
     TDownloadJob job;
+    // Its number in its list, from 1; 0 for one made outside a list. The
+    // worker's log lines of its requests carry it as their tag.
+    std::uint64_t id = 0;
     // Where the download stands in the queue's keeping: waiting in the
     // queue, handed to the Download button, from its first step to its end
     // (kept in the journal as the running job), or none of these.
@@ -69,6 +73,31 @@ public:
     // What the sequencer and the output learned of why the download
     // failed; the transfer record's facts join them at its end.
     TFailureFacts failure;
+    // How it ended, once it has: the words say why it failed ("HTTP 404
+    // Not Found", "cancelled", "the body is kept in PATH"); the path and
+    // size are those of the published file.
+    enum class Outcome { None, Finished, Failed, Cancelled };
+    Outcome outcome = Outcome::None;
+    std::string endWords;
+    std::string endPath;
+    std::uint64_t endSize = 0;
+    std::int64_t endedAt = 0;  // seconds since the epoch
+    // True from its first step on: it is a download of the list's, not one
+    // only made ready for the Download button.
+    bool begun = false;
+
+    // Its own log: its lines and the worker's lines of its requests, the
+    // newest kMaxOwnLogLines.
+    static constexpr std::size_t kMaxOwnLogLines = 2000;
+    const std::deque<std::string>& OwnLog() const { return ownLog_; }
+    void NoteLogLine(const std::string& line);
+    // What is known of why it failed: the sequencer's and the output's facts
+    // with its transfer record's.
+    TFailureFacts FailureFacts() const;
+    // Lets go of its transfer record once it has ended (its counters stay
+    // as they were); a record a request still holds is kept.
+    void ReleaseRecord();
+
     // The worker's bodyHeadersIn as the pass read it before its log drain:
     // the data request's headers are in the log.
     bool bodyHeadersDrained = false;
@@ -128,11 +157,15 @@ private:
     bool StartsWithHttpUrl();
     bool StartsWithSafeHeaders();
     void RefuseAtFirstStep(const std::string& line);
-    void Log(const std::string& line) const;
-    void LogBoth(const std::string& line) const;  // to the log and to standard error
+    // Fills in the outcome at the end, before the `ended` hook.
+    void NoteOutcome(const std::string& refusal);
+    void Log(const std::string& line);
+    void LogBoth(const std::string& line);  // to the log and to standard error
     std::chrono::steady_clock::time_point Now() const;
 
     TSpeedMeter meter_;
     std::unique_ptr<TTransferRecord> record_;
+    TDownloadCounters lastCounters_;  // kept when the record is let go
+    std::deque<std::string> ownLog_;
     TThreadCurl* worker_ = nullptr;  // the worker of the pass that runs now
 };

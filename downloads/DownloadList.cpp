@@ -16,8 +16,43 @@ TDownloadList::~TDownloadList() = default;
 
 std::unique_ptr<TDownload> TDownloadList::NewDownload() {
     auto download = std::make_unique<TDownload>();
+    download->id = ++lastId_;
     ApplyHooks(*download);
     return download;
+}
+
+void TDownloadList::ReplaceCurrent(std::unique_ptr<TDownload> next) {
+    if (current_ && current_->begun) {
+        current_->ReleaseRecord();
+        ended_.push_back(std::move(current_));
+        while (ended_.size() > maxEndedRows) ended_.pop_front();
+    }
+    current_ = std::move(next);
+    ++revision_;
+}
+
+std::vector<const TDownload*> TDownloadList::Rows() const {
+    std::vector<const TDownload*> rows;
+    rows.reserve(ended_.size() + 1 + waiting_.size());
+    for (const auto& download : ended_) rows.push_back(download.get());
+    if (current_->begun) rows.push_back(current_.get());
+    for (const auto& download : waiting_) rows.push_back(download.get());
+    return rows;
+}
+
+TDownload* TDownloadList::Find(std::uint64_t id) {
+    if (current_->id == id) return current_.get();
+    for (auto* place : {&waiting_, &ended_}) {
+        for (auto& download : *place)
+            if (download->id == id) return download.get();
+    }
+    return nullptr;
+}
+
+void TDownloadList::NoteWorkerLine(std::uint64_t tag, const std::string& line) {
+    // The worker's lines come for the current download nearly always.
+    TDownload* download = tag == 0 ? nullptr : Find(tag);
+    if (download) download->NoteLogLine(line);
 }
 
 void TDownloadList::ApplyHooks(TDownload& download) {
@@ -54,10 +89,13 @@ void TDownloadList::AddWaiting(const JobTexts& job, const std::string& partKey) 
     download->partKey = partKey;
     download->keeping = TDownload::Keeping::Waiting;
     waiting_.push_back(std::move(download));
+    ++revision_;
 }
 
 void TDownloadList::DropLastWaiting() {
-    if (!waiting_.empty()) waiting_.pop_back();
+    if (waiting_.empty()) return;
+    waiting_.pop_back();
+    ++revision_;
 }
 
 void TDownloadList::TakeIn() {
@@ -100,8 +138,9 @@ void TDownloadList::TakeIn() {
 }
 
 const JobTexts& TDownloadList::Dispatch() {
-    current_ = std::move(waiting_.front());
+    std::unique_ptr<TDownload> next = std::move(waiting_.front());
     waiting_.pop_front();
+    ReplaceCurrent(std::move(next));
     current_->keeping = TDownload::Keeping::Dispatched;
     folderFromJob = current_->texts.outFolder.empty() ? 0 : 1;
     return current_->texts;
@@ -111,7 +150,8 @@ void TDownloadList::Start() {
     readyForNext = 0;
     // A dispatched job, or a click that repeats one not yet begun, starts
     // the download it has; else what the fields hold is a new download.
-    if (current_->keeping != TDownload::Keeping::Dispatched && current_->seqState != SEQ_STEP1) current_ = NewDownload();
+    if (current_->keeping != TDownload::Keeping::Dispatched && current_->seqState != SEQ_STEP1)
+        ReplaceCurrent(NewDownload());
     current_->seqState = SEQ_STEP1;
 }
 
@@ -123,4 +163,5 @@ int TDownloadList::Unfinished() const {
 void TDownloadList::Close() {
     closed_ = true;
     waiting_.clear();
+    ++revision_;
 }

@@ -73,6 +73,21 @@ public:
     // what the window's fields hold (fixed at its first step).
     void Start();
 
+    // ---- The rows ----
+    // Every download a row shows, in the list's order: the ended ones (the
+    // newest maxEndedRows, oldest first), the current one once it has
+    // begun, then the waiting ones.
+    std::vector<const TDownload*> Rows() const;
+    std::size_t maxEndedRows = 1000;
+    std::size_t EndedCount() const { return ended_.size(); }
+    // Counts changes of the rows' set or order (not of their counters).
+    std::uint64_t Revision() const { return revision_; }
+    // The download with this id among the rows, or null.
+    TDownload* Find(std::uint64_t id);
+    // A line of the worker's log with its record's tag: kept in the own log
+    // of the download it belongs to.
+    void NoteWorkerLine(std::uint64_t tag, const std::string& line);
+
     // Downloads not finished: the one in progress and the waiting ones.
     int Unfinished() const;
     // From the window's close on: no journal write, no job kept.
@@ -105,6 +120,9 @@ public:
 
 private:
     std::unique_ptr<TDownload> NewDownload();
+    // Makes `next` the current download; the one before goes to the ended
+    // rows when it has begun.
+    void ReplaceCurrent(std::unique_ptr<TDownload> next);
     void ApplyHooks(TDownload& download);
     void Log(const std::string& line) const;
     bool KeepsJournal() const;
@@ -112,6 +130,9 @@ private:
     TDownloadHooks downloadHooks_;
     std::unique_ptr<TDownload> current_;
     std::deque<std::unique_ptr<TDownload>> waiting_;
+    std::deque<std::unique_ptr<TDownload>> ended_;
+    std::uint64_t lastId_ = 0;
+    std::uint64_t revision_ = 0;
     bool closed_ = false;
     bool journalFailing_ = false;  // the last journal write failed
     std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal

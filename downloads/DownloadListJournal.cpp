@@ -63,6 +63,7 @@ void TDownloadList::Restore() {
     }
     for (auto& download : waiting_) restored.push_back(std::move(download));
     waiting_ = std::move(restored);
+    ++revision_;
     if (!contents.jobs.empty()) Log("Restored " + std::to_string(contents.jobs.size()) + " jobs");
     if (contents.damaged) {
         Log("ERROR: queue journal damaged at byte " + std::to_string(contents.soundBytes) + ", the rest (" +

@@ -56,7 +56,7 @@ void ExitAfterPublishForTests() {
 
 }  // namespace
 
-void TDownload::LogBoth(const std::string& line) const {
+void TDownload::LogBoth(const std::string& line) {
     Log(line);
     std::fprintf(stderr, "%s\n", line.c_str());
 }

@@ -24,7 +24,8 @@ bool RequestEnded(const TTransferRecord& w) {
 
 }  // namespace
 
-void TDownload::Log(const std::string& line) const {
+void TDownload::Log(const std::string& line) {
+    NoteLogLine(line);
     if (hooks.log) hooks.log(line);
 }
 
@@ -57,6 +58,7 @@ bool TDownload::StateStep(TTransferRecord& w) {
     if (cancelPending && !CancelStep(w)) return true;
     switch (seqState) {
         case SEQ_STEP1: {
+            begun = true;
             Log("download step 1");
             const bool follow = hooks.begin ? hooks.begin() : false;
             if (!StartsWithHttpUrl() || !StartsWithSafeHeaders()) break;
@@ -215,6 +217,7 @@ bool TDownload::StartsWithSafeHeaders() {
 void TDownload::RefuseAtFirstStep(const std::string& line) {
     Log(line);
     seqState = SEQ_IDLE;
+    NoteOutcome(line);
     if (hooks.refused) hooks.refused(line);
 }
 
@@ -231,6 +234,7 @@ void TDownload::FinishStep(TTransferRecord& w) {
     // and the next start finishes the job from the disk.
     if (publishedPartial && (!hooks.journalUpToDate || hooks.journalUpToDate())) publishedPartial->RemoveRecord();
     publishedPartial.reset();
+    NoteOutcome(std::string());
     if (hooks.ended) hooks.ended(cancelled);
 }
 

@@ -2,13 +2,12 @@
 // Cancel, and the notification at its end. GUI thread only.
 #include <chrono>
 
-#include "ui/TextCodec.h"
 #include "downloads/Download.h"
 #include "downloads/DownloadJob.h"
+#include "downloads/SequencerState.h"
+#include "ui/TextCodec.h"
 #include "window/Notifier.h"
 #include "window/UMain.h"
-#include "downloads/SequencerState.h"
-#include "worker/TransferRecord.h"
 #include "worker/UThreadCurl.h"
 
 namespace {
@@ -16,23 +15,6 @@ namespace {
 std::int64_t NowMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// `known` (the sequencer's and the output's facts) with the worker
-// record's: what it refused, its write error, the last code and result.
-TFailureFacts WithWorkerFacts(TFailureFacts known, const TTransferRecord& w) {
-    const std::int32_t refused = w.refused.load();
-    known.misfitBytes = known.misfitBytes || refused == REFUSED_MISFIT;
-    known.lengthTooLarge = known.lengthTooLarge || refused == REFUSED_LENGTH;
-    if (!known.noDiskSpace && known.fileError == 0) NoteFileError(known, w.writeError.load());
-    known.httpCode = w.httpCode.load();
-    known.curlResult = w.lastResult.load();
-    return known;
-}
-
-TFailureFacts DownloadFailureFacts(const TDownload& download) {
-    const TTransferRecord* record = download.RecordIfMade();
-    return record ? WithWorkerFacts(download.failure, *record) : download.failure;
 }
 
 }  // namespace
@@ -77,8 +59,8 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
     const QString kept =
         downloads_.Current().keptBodyPath.empty() ? QString() : QStringLiteral("the body is kept in ") + From8Bit(downloads_.Current().keptBodyPath);
     // The cause in words, never libcurl's text (the log has that).
-    const QString why = !refusal.isEmpty() ? refusal
-                                           : From8Bit(FailureWords(DownloadFailureFacts(downloads_.Current())));
+    const QString why =
+        !refusal.isEmpty() ? refusal : From8Bit(FailureWords(downloads_.Current().FailureFacts()));
     // Where a whole body waits matters most to the user.
     progressColumn.Failed(kept.isEmpty() ? why : kept);
     if (notifier) {

@@ -99,15 +99,17 @@ void TForm1::Log(const QString& line) {
 
 void TForm1::DrainLog() {
     std::string line;
+    std::uint64_t tag = 0;
     // The view repaints once, at the end, not after every line: painting
     // was most of a small download's time. A drain with no line paints
     // nothing at all (an idle tick stays cheap).
     bool suspended = false;
     // Each line leaves the queue before events run, so a tick that re-enters
     // from ProcessMessages carries on with the next line.
-    while (!closed_ && logQueue && logQueue->TakeFirst(&line)) {
+    while (!closed_ && logQueue && logQueue->TakeFirst(&line, &tag)) {
         if (!suspended) Memo1.BeginUpdate();
         suspended = true;
+        downloads_.NoteWorkerLine(tag, line);
         Memo1.AppendLine(From8Bit(line));
         ProcessPendingEvents();
     }

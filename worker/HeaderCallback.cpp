@@ -66,7 +66,7 @@ std::optional<std::uint64_t> TakeLength(TTransferRecord& worker, const std::stri
     std::uint64_t value = 0;
     if (!ParseLength(digits, &value)) {
         if (logged || !*lengthRefused)
-            LogLine("content length too large (" + std::to_string(kMaxContentLength) + " bytes at most): download failed");
+            LogLine(worker.logTag, "content length too large (" + std::to_string(kMaxContentLength) + " bytes at most): download failed");
         worker.failed.store(1, std::memory_order_relaxed);
         worker.refused.store(REFUSED_LENGTH, std::memory_order_relaxed);
         *lengthRefused = true;
@@ -100,13 +100,13 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
     const std::string_view line(data, n);
 
     const std::string_view text = TrimTrailingControls(line);
-    const bool logged = worker.request.headerLog.Take(StartsWithHttp(line));
+    const bool logged = worker.request.headerLog.Take(StartsWithHttp(line), worker.logTag);
     if (logged) {
-        LogLine("HEADER: " + std::string(text));
-        if (patterns.acceptRange.Match(line)) LogLine(std::string(line));
+        LogLine(worker.logTag, "HEADER: " + std::string(text));
+        if (patterns.acceptRange.Match(line)) LogLine(worker.logTag, std::string(line));
     }
     // The empty line ends the response's header block.
-    if (line == "\r\n" || line == "\n") worker.request.headerLog.Flush();
+    if (line == "\r\n" || line == "\n") worker.request.headerLog.Flush(worker.logTag);
 
     // Only a status line carries the code and starts a new response (not
     // "Via: HTTP/1.1 edge-cache:8443", which the pattern matches too).
@@ -151,7 +151,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
 
     if (!patterns.contentLength.Match(line)) return n;
     const std::string digits = patterns.contentLength.Group1();
-    if (logged) LogLine(" --- CONTENT LENGTH: " + digits);
+    if (logged) LogLine(worker.logTag, " --- CONTENT LENGTH: " + digits);
     auto& request = worker.request;
     if (IsOwnContentLength(line)) {
         // The response's own length wins over an X-...-Content-Length

@@ -4,8 +4,8 @@
 
 #include "worker/LogQueue.h"
 
-bool THeaderLineCap::Take(bool startsResponse) {
-    if (startsResponse) Flush();
+bool THeaderLineCap::Take(bool startsResponse, std::uint64_t logTag) {
+    if (startsResponse) Flush(logTag);
     if (lines_ < kMaxLoggedLines) {
         ++lines_;
         return true;
@@ -14,8 +14,8 @@ bool THeaderLineCap::Take(bool startsResponse) {
     return false;
 }
 
-void THeaderLineCap::Flush() {
-    if (hidden_ > 0) LogLine("... " + std::to_string(hidden_) + " more header lines");
+void THeaderLineCap::Flush(std::uint64_t logTag) {
+    if (hidden_ > 0) LogLine(logTag, "... " + std::to_string(hidden_) + " more header lines");
     lines_ = 0;
     hidden_ = 0;
 }

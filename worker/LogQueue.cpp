@@ -2,15 +2,16 @@
 
 std::unique_ptr<TLogQueue> logQueue;
 
-void TLogQueue::Append(std::string line) {
+void TLogQueue::Append(std::string line, std::uint64_t tag) {
     std::lock_guard<std::mutex> g(lock_);
-    lines_.push_back(std::move(line));
+    lines_.push_back(Entry{std::move(line), tag});
 }
 
-bool TLogQueue::TakeFirst(std::string* line) {
+bool TLogQueue::TakeFirst(std::string* line, std::uint64_t* tag) {
     std::lock_guard<std::mutex> g(lock_);
     if (lines_.empty()) return false;
-    *line = std::move(lines_.front());
+    *line = std::move(lines_.front().line);
+    if (tag) *tag = lines_.front().tag;
     lines_.pop_front();
     return true;
 }
@@ -20,6 +21,6 @@ bool TLogQueue::Empty() const {
     return lines_.empty();
 }
 
-void LogLine(std::string line) {
-    if (logQueue) logQueue->Append(std::move(line));
+void LogLine(std::uint64_t tag, std::string line) {
+    if (logQueue) logQueue->Append(std::move(line), tag);
 }

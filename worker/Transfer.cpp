@@ -75,7 +75,7 @@ int TTransferLoop::ConfigureHop(TTransferRecord& record, const std::string& hopU
     request.location.clear();
     if (!record.easy) record.easy.reset(record.settings.easyInit());
     if (!record.easy) {
-        LogLine("Err: curl_easy_init failed, no request made");
+        LogLine(record.logTag, "Err: curl_easy_init failed, no request made");
         return 0;
     }
     CURL* h = record.easy.get();
@@ -111,7 +111,7 @@ int TTransferLoop::ConfigureHop(TTransferRecord& record, const std::string& hopU
         char text[48];
         std::snprintf(text, sizeof text, "%" PRIu64 "-%" PRIu64, from, to);
         record.range = text;
-        if (firstHop) LogLine("Autorange: " + record.range);
+        if (firstHop) LogLine(record.logTag, "Autorange: " + record.range);
         curl_easy_setopt(h, CURLOPT_RANGE, record.range.c_str());
         record.writeOffset.store(from);
         request.rangeAsked = !request.headerOnly;
@@ -124,7 +124,7 @@ int TTransferLoop::ConfigureHop(TTransferRecord& record, const std::string& hopU
             curl_easy_setopt(h, CURLOPT_HTTPHEADER, record.extraHeaders.get());
         }
     } else if (to != 0 && from != 0) {
-        LogLine("nothing to do");
+        LogLine(record.logTag, "nothing to do");
         return 0;
     }
     curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
@@ -154,7 +154,7 @@ void TTransferLoop::HopPerformed(TTransferRecord& record, CURLcode rc) {
     record.FlushPending();
     request.buffered = false;
     record.EndBackgroundSync();
-    if (rc != CURLE_OK) LogLine(std::string("Err: ") + curl_easy_strerror(rc));
+    if (rc != CURLE_OK) LogLine(record.logTag, std::string("Err: ") + curl_easy_strerror(rc));
     // A request that ended short leaves what it stored on disk for the
     // resume, also one in a later process.
     const std::uint64_t length = record.contentLength.load();
@@ -179,12 +179,12 @@ void TTransferLoop::HopEnded(TTransferRecord& record, int rc) {
     }
     switch (request.chain->Next(request.location)) {
     case TRedirectChain::Verdict::Follow:
-        LogLine("Redirect: " + request.location);
+        LogLine(record.logTag, "Redirect: " + request.location);
         record.SetLastUrl(request.location);
         return StartHop(record);
-    case TRedirectChain::Verdict::TooMany: LogLine("ERROR: too many redirects"); break;
-    case TRedirectChain::Verdict::Downgrade: LogLine("ERROR: redirect from HTTPS to HTTP refused"); break;
-    case TRedirectChain::Verdict::BadScheme: LogLine("ERROR: redirect to a scheme other than HTTP(S) refused"); break;
+    case TRedirectChain::Verdict::TooMany: LogLine(record.logTag, "ERROR: too many redirects"); break;
+    case TRedirectChain::Verdict::Downgrade: LogLine(record.logTag, "ERROR: redirect from HTTPS to HTTP refused"); break;
+    case TRedirectChain::Verdict::BadScheme: LogLine(record.logTag, "ERROR: redirect to a scheme other than HTTP(S) refused"); break;
     }
     record.failed.store(1);
     Finish(record, rc);
@@ -193,7 +193,7 @@ void TTransferLoop::HopEnded(TTransferRecord& record, int rc) {
 void TTransferLoop::Finish(TTransferRecord& record, int rc) {
     auto& request = record.request;
     // A header block cut off by the end of the request still gets its count.
-    request.headerLog.Flush();
+    request.headerLog.Flush(record.logTag);
     // Also a data request that ended before any header came: the naming
     // need not wait for more.
     if (!request.headerOnly) record.bodyHeadersIn.store(1, std::memory_order_release);

@@ -144,6 +144,10 @@ public:
     // leaves it.
     std::atomic<std::int32_t> followRedirects{0};
 
+    // Given to each log line of this record's requests, so the GUI can
+    // tell whose it is (0: none). Set while the record is idle.
+    std::uint64_t logTag = 0;
+
     // Time-outs and test hooks of the requests; set before the record's
     // first request.
     TTransferSettings settings;

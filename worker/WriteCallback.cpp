@@ -29,7 +29,7 @@ public:
         if (request.rangeAsked && worker.lastByte.load(std::memory_order_relaxed) != 0) {
             // A range request answered with the whole body: store it from the
             // start instead of appending a second copy at lastByte.
-            LogLine("range not honoured (status 200): body stored from byte 0");
+            LogLine(worker.logTag, "range not honoured (status 200): body stored from byte 0");
             MoveTo(worker, 0);
         }
         if (worker.lastByte.load(std::memory_order_relaxed) != 0) return true;
@@ -38,7 +38,7 @@ public:
         // shorter one than was announced before.
         const std::uint64_t length = worker.contentLength.load(std::memory_order_relaxed);
         if (request.rangeAsked && request.length && *request.length != length) {
-            LogLine("length changed on the server: " + std::to_string(*request.length) + " bytes");
+            LogLine(worker.logTag, "length changed on the server: " + std::to_string(*request.length) + " bytes");
             TakeTotal(worker, *request.length);
         }
         return true;
@@ -67,16 +67,16 @@ private:
         const std::uint64_t asked = request.rangeAsked ? request.askedFrom : worker.lastByte.load(std::memory_order_relaxed);
         const auto& range = request.contentRange;
         if (!range || (range->total && *range->total > kMaxTotal)) {
-            LogLine("ERROR: server sent no usable Content-Range, asked from " + std::to_string(asked));
+            LogLine(worker.logTag, "ERROR: server sent no usable Content-Range, asked from " + std::to_string(asked));
             return false;
         }
         const std::uint64_t length = worker.contentLength.load(std::memory_order_relaxed);
         const bool otherTotal = range->total && *range->total != length;
         if (asked == 0) {
             // Nothing is kept yet: this response's version and total become the download's.
-            if (range->first != 0) return RefuseRange(*range, asked);
+            if (range->first != 0) return RefuseRange(worker, *range, asked);
             if (otherTotal) {
-                LogLine((length == 0 ? "length from Content-Range: " : "length changed on the server: ") +
+                LogLine(worker.logTag, (length == 0 ? "length from Content-Range: " : "length changed on the server: ") +
                         std::to_string(*range->total) + " bytes");
                 TakeTotal(worker, *range->total);
             }
@@ -85,21 +85,21 @@ private:
         }
         if ((otherTotal && length != 0) || version != worker.Validator()) {
             // A tail of another version would splice two files into one.
-            LogLine("resource changed on the server, starting again from byte 0");
+            LogLine(worker.logTag, "resource changed on the server, starting again from byte 0");
             MoveTo(worker, 0);
             if (range->total) TakeTotal(worker, *range->total);
             worker.SetValidator(version);
             return false;
         }
-        if (range->first > asked) return RefuseRange(*range, asked);
+        if (range->first > asked) return RefuseRange(worker, *range, asked);
         // An earlier start rewrites the overlap with the server's bytes.
         if (range->first < asked) MoveTo(worker, range->first);
         return true;
     }
 
-    static bool RefuseRange(const TContentRange& range, std::uint64_t asked) {
-        LogLine("ERROR: server sent bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) +
-                ", asked from " + std::to_string(asked));
+    static bool RefuseRange(const TTransferRecord& worker, const TContentRange& range, std::uint64_t asked) {
+        LogLine(worker.logTag, "ERROR: server sent bytes " + std::to_string(range.first) + "-" +
+                                   std::to_string(range.last) + ", asked from " + std::to_string(asked));
         return false;
     }
 
