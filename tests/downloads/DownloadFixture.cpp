@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <sstream>
+#include <thread>
 
 #include "downloads/DownloadJob.h"
 #include "handoff/ProcessState.h"
@@ -181,6 +182,15 @@ int DownloadFixture::RunToIdle(const std::vector<TDownload*>& downloads, int max
 bool DownloadFixture::WaitRequestEnded(TDownload& d) {
     if (!d.RecordIfMade()) return true;
     return WaitOn(d.Record().RequestEnded(), [&d] { return !Busy(d); });
+}
+
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 bool BodyIs(const std::string& path, std::uint64_t length, std::uint64_t version) {

@@ -85,6 +85,9 @@ void ResetProcessState();
 // A unique slot name for this test process.
 std::string FreshSlotName();
 
+// Waits (polling every 5 ms) until `done` holds; false after `timeout`.
+bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
 // True when the file at `path` holds exactly `length` bytes of the test
 // server's pattern body of `version`.
 bool BodyIs(const std::string& path, std::uint64_t length, std::uint64_t version = 0);

@@ -168,13 +168,15 @@ TEST_F(ListWithSlot, PostedJobIsTakenInAndOnDiskBeforeTheSlotIsFreed) {
     Post(posted);
 
     // The client counts the job handed over once it sees the slot free: the
-    // journal must hold it by then. The watcher reads the journal the moment
-    // the state leaves POSTED.
-    std::atomic<bool> stop{false};
+    // journal must hold it by then. The watcher, looking before the intake
+    // begins, reads the journal the moment the state leaves POSTED.
+    std::atomic<bool> watching{false};
     std::vector<std::string> journalAtFree;
     bool sawFree = false;
     std::thread watcher([&] {
-        while (!stop.load()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        watching.store(true);
+        while (std::chrono::steady_clock::now() < deadline) {
             if (jobSlot.LoadState() != SLOT_POSTED) {
                 journalAtFree = JournalUrls(journalPath);
                 sawFree = true;
@@ -183,11 +185,13 @@ TEST_F(ListWithSlot, PostedJobIsTakenInAndOnDiskBeforeTheSlotIsFreed) {
             std::this_thread::yield();
         }
     });
+    while (!watching.load()) std::this_thread::yield();
     list.TakeIn();
-    stop.store(true);
     watcher.join();
 
     ASSERT_TRUE(sawFree);
+    // Published first thing, before the intake: the one waiting then.
+    EXPECT_EQ(slotView->queueLength, 1);
     EXPECT_EQ(jobSlot.LoadState(), SLOT_FREE);
     EXPECT_EQ(journalAtFree, (std::vector<std::string>{Job("first.bin").url, posted.url}));
     EXPECT_EQ(listLog, (std::vector<std::string>{"Data in to que:", "url: " + posted.url,

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <memory>
+#include <ostream>
 
 #include "DownloadFixture.h"
 #include "downloads/SequencerState.h"
@@ -97,6 +100,11 @@ struct HeaderFailure {
     const char* codeLine;
 };
 
+// Names the case in failure messages.
+void PrintTo(const HeaderFailure& c, std::ostream* os) {
+    *os << c.what;
+}
+
 class HeaderRequestFails : public DownloadFixture, public ::testing::WithParamInterface<HeaderFailure> {};
 
 TEST_P(HeaderRequestFails, EndsFailedWithNoFileAndNoDataRequest) {
@@ -150,6 +158,34 @@ TEST_F(DownloadRun, BodyCutShortIsResumedFromWhereItStoppedAndEndsWhole) {
     ASSERT_EQ(requests.size(), 3u);
     // The resume asks for the rest only.
     EXPECT_EQ(requests[2].range.value_or("").rfind("bytes=10000-", 0), 0u) << requests[2].range.value_or("(none)");
+}
+
+TEST_F(DownloadRun, CancelDuringTheBodyEndsCancelledAndRemovesThePartialFile) {
+    // The body stops at the server after its first bytes: the data request
+    // runs until the cancel aborts it.
+    TestRoute route = TestRoute::Pattern(100000);
+    route.holdAfter = 1000;
+    route.release = std::make_shared<std::atomic<bool>>(false);
+    http.SetRoute("/held.bin", route);
+    TDownload d;
+    DownloadTrace trace;
+    Attach(d, trace, http.Url("/held.bin"));
+    ASSERT_GT(RunToIdle({&d}, 200, [&d] { return d.dataWatch.posted != STEP_NONE; }), 0);
+    ASSERT_TRUE(Eventually([&d] { return d.Record().lastByte.load() >= 1000; })) << "no body bytes came";
+    ASSERT_TRUE(fs::exists(OutDir()) && !fs::is_empty(OutDir())) << "no partial file to remove";
+
+    d.Cancel(*worker);
+    ASSERT_GT(RunToIdle(d), 0) << "the cancel did not end the download";
+
+    EXPECT_TRUE(InOrder(trace.lines, {"STEP_DOWNLOAD_DATA_FIRST", "Download cancelled", "download step 3",
+                                      "Download terminated"}));
+    EXPECT_EQ(CountOf(trace.lines, "--- unfinished download, restart curl ---"), 0);
+    EXPECT_EQ(trace.ends, 1);
+    EXPECT_TRUE(trace.endedCancelled);
+    EXPECT_TRUE(d.cancelled);
+    EXPECT_FALSE(d.finishWrote);
+    EXPECT_TRUE(fs::is_empty(OutDir()));
+    EXPECT_EQ(http.Requests("/held.bin").size(), 2u);  // no resume after the cancel
 }
 
 TEST_F(DownloadRun, NonHttpUrlIsRefusedAtTheFirstStepWithoutARequest) {

@@ -4,6 +4,7 @@
 // request. So what is judged is exactly "N bytes in T seconds", whatever
 // the machine's speed.
 #include <filesystem>
+#include <ostream>
 
 #include "DownloadFixture.h"
 #include "downloads/SequencerState.h"
@@ -18,6 +19,11 @@ struct ClockCase {
     bool givesUp;
     int dataRequests;  // GETs made in all
 };
+
+// Names the case in failure messages.
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << c.what;
+}
 
 class ProgressByClock : public DownloadFixture, public ::testing::WithParamInterface<ClockCase> {};
 

@@ -44,6 +44,13 @@ TEST_F(SideBySide, TwoDownloadsInTheSamePassesBothEndWholeEachWithItsOwnLinesAnd
     ASSERT_GT(RunToIdle(both, 200, dataRunning), 0) << "the data requests did not both start";
     EXPECT_EQ(da.seqState, SEQ_WATCH_DATA);
     EXPECT_EQ(db.seqState, SEQ_WATCH_DATA);
+    // Posted is not yet sent: both GETs are at the server, held, before the release.
+    const auto gets = [this](const std::string& path) {
+        int n = 0;
+        for (const RecordedRequest& r : http.Requests(path)) n += r.method == "GET" ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(Eventually([&] { return gets("/a.bin") == 1 && gets("/b") == 1; }));
     release->store(true);
     ASSERT_GT(RunToIdle(both), 0) << "did not both end";
 
