@@ -51,12 +51,6 @@ bool WaitSignalled(TEventFd& event, const std::function<bool()>& fallback) {
     return false;
 }
 
-// The last segment of a URL's path, without query or fragment.
-std::string LastSegment(const std::string& url) {
-    const std::string path = url.substr(0, url.find_first_of("?#"));
-    return path.substr(path.find_last_of('/') + 1);
-}
-
 }  // namespace
 
 void ResetProcessState() {
@@ -110,14 +104,9 @@ void DownloadFixture::Attach(TDownload& d, DownloadTrace& trace, const std::stri
         d.Started();
         return false;
     };
-    // Deliberately minimal: the window's naming (unescaping, cleaning,
-    // the comment, a redirect's last URL) is Qt-side and tested there.
-    h.deriveName = [&d, &trace] {
+    h.named = [&d, &trace](const std::string&) {
         ++trace.derives;
         trace.stateAtDerive = d.seqState;
-        const std::string offered = d.Record().DispositionName();
-        d.job.name = offered.empty() ? LastSegment(d.job.url) : offered;
-        d.job.nameGiven = false;
     };
     h.finish = [&d, &trace] {
         ++trace.finishes;
@@ -128,12 +117,21 @@ void DownloadFixture::Attach(TDownload& d, DownloadTrace& trace, const std::stri
         trace.endedCancelled = cancelled;
     };
     h.refused = [&trace](const std::string&) { ++trace.refusals; };
+    // A number of its own, as a list gives: the worker's lines of its
+    // requests carry it, and the drain gives them to it.
+    attached_.push_back(&d);
+    d.id = attached_.size();
     d.seqState = SEQ_STEP1;
 }
 
 void DownloadFixture::DrainWorkerLog() {
     std::string line;
-    while (logQueue && logQueue->TakeFirst(&line)) log.push_back(line);
+    std::uint64_t tag = 0;
+    while (logQueue && logQueue->TakeFirst(&line, &tag)) {
+        log.push_back(line);
+        if (tag != 0 && tag <= attached_.size()) attached_[tag - 1]->NoteLogLine(line);
+        if (workerLine) workerLine(tag, line);
+    }
 }
 
 bool DownloadFixture::Pass(TDownload& d) {

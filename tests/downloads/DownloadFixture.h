@@ -18,7 +18,7 @@ struct DownloadTrace {
     std::vector<std::string> lines;
     std::vector<std::int32_t> statesAtLines;
     int begins = 0;
-    int derives = 0;
+    int derives = 0;  // the download named its output
     int finishes = 0;
     int ends = 0;
     int refusals = 0;
@@ -41,9 +41,9 @@ protected:
     std::string OutDir() const { return dir + "/out"; }
 
     // Gives `d` hooks as a minimal window would: the first step fixes the
-    // job to `url` in OutDir() (with `name` when not empty), the naming
-    // takes the offered name or the URL's last segment, the finish
-    // publishes. What they see goes to `trace`. The download is then
+    // job to `url` in OutDir() (with `name` when not empty), the finish
+    // publishes. What they see goes to `trace`. `d` gets an id of its own
+    // (the worker's lines of its requests go to its own log) and is
     // started as the Download button does.
     void Attach(TDownload& d, DownloadTrace& trace, const std::string& url, const std::string& name = "");
 
@@ -73,9 +73,12 @@ protected:
     // Every line in the order a window's log would show it: the worker's
     // (drained at each pass) and the downloads' own.
     std::vector<std::string> log;
+    // Told each worker line with its record's tag (a list's downloads).
+    std::function<void(std::uint64_t tag, const std::string& line)> workerLine;
 
 private:
     void DrainWorkerLog();
+    std::vector<TDownload*> attached_;  // by id, from 1
 };
 
 // Every process-wide value the download room and the hand-off use, back to

@@ -37,6 +37,7 @@ protected:
         instanceRole = ROLE_SERVER;
         journalPath = dir + "/hopvane.queue";
         Connect(list, listLog);
+        workerLine = [this](std::uint64_t tag, const std::string& line) { list.NoteWorkerLine(tag, line); };
     }
 
     void Connect(TDownloadList& l, std::vector<std::string>& lines) {
@@ -61,7 +62,6 @@ protected:
             l.NoteDownloadEnded();
             l.readyForNext = 1;
         };
-        h.deriveName = [&l] { l.Current().job.name = "unnamed.bin"; };
         h.finish = [&l] {
             l.Current().Finish();
             l.NoteDownloadEnded();

@@ -43,7 +43,8 @@ TEST_F(DownloadRun, WholeJobStepsThroughItsStatesAndSaysItsLinesInOrder) {
     // The download's own lines, exactly, and the state each was said in up
     // to the data request.
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"download step 1", "download step 2", "STEP_DOWNLOAD_HEADER",
-                                                     "HTTP code: 200", "STEP_DOWNLOAD_DATA_FIRST", "download step 3",
+                                                     "HTTP code: 200", "STEP_DOWNLOAD_DATA_FIRST",
+                                                     "UNESCAPE: " + http.Url("/one.bin"), "download step 3",
                                                      "FINISHED, writing file: " + path}));
     ASSERT_GE(trace.statesAtLines.size(), 5u);
     EXPECT_EQ(std::vector<std::int32_t>(trace.statesAtLines.begin(), trace.statesAtLines.begin() + 5),
@@ -51,8 +52,11 @@ TEST_F(DownloadRun, WholeJobStepsThroughItsStatesAndSaysItsLinesInOrder) {
     // With the worker's lines between them, as a window's log shows them.
     EXPECT_TRUE(InOrder(log, {"download step 1", "download step 2", "STEP_DOWNLOAD_HEADER",
                               " --- CONTENT LENGTH: 5000", "HTTP code: 200", "STEP_DOWNLOAD_DATA_FIRST",
-                              "HEADER: HTTP/1.1 206 Partial Content", "download step 3",
-                              "FINISHED, writing file: " + path}));
+                              "HEADER: HTTP/1.1 206 Partial Content", "UNESCAPE: " + http.Url("/one.bin"),
+                              "download step 3", "FINISHED, writing file: " + path}));
+    // Its own log holds the same, the worker's lines of its requests too.
+    const std::vector<std::string> own(d.OwnLog().begin(), d.OwnLog().end());
+    EXPECT_EQ(own, log);
 
     EXPECT_EQ(trace.begins, 1);
     EXPECT_EQ(trace.derives, 1);
@@ -150,6 +154,7 @@ TEST_F(DownloadRun, BodyCutShortIsResumedFromWhereItStoppedAndEndsWhole) {
     const std::string path = OutDir() + "/cut.bin";
     EXPECT_EQ(trace.lines, (std::vector<std::string>{"download step 1", "download step 2", "STEP_DOWNLOAD_HEADER",
                                                      "HTTP code: 200", "STEP_DOWNLOAD_DATA_FIRST",
+                                                     "UNESCAPE: " + http.Url("/cut.bin"),
                                                      "--- unfinished download, restart curl ---", "STEP_DOWNLOAD_DATA",
                                                      "download step 3", "FINISHED, writing file: " + path}));
     EXPECT_TRUE(BodyIs(path, 30000));

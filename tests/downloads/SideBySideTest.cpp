@@ -61,12 +61,26 @@ TEST_F(SideBySide, TwoDownloadsInTheSamePassesBothEndWholeEachWithItsOwnLinesAnd
     EXPECT_TRUE(BodyIs(pathB, 200005, kVersionB));
 
     EXPECT_EQ(ta.lines, (std::vector<std::string>{"download step 1", "download step 2", "STEP_DOWNLOAD_HEADER",
-                                                  "HTTP code: 200", "STEP_DOWNLOAD_DATA_FIRST", "download step 3",
+                                                  "HTTP code: 200", "STEP_DOWNLOAD_DATA_FIRST",
+                                                  "UNESCAPE: " + http.Url("/a.bin"), "download step 3",
                                                   "FINISHED, writing file: " + pathA}));
     EXPECT_EQ(tb.lines, (std::vector<std::string>{"download step 1", "download step 2", "STEP_DOWNLOAD_HEADER",
                                                   "HTTP code: 200", "STEP_DOWNLOAD_DATA_FIRST",
+                                                  "UNESCAPE: " + http.Url("/b"),
                                                   "--- unfinished download, restart curl ---", "STEP_DOWNLOAD_DATA",
                                                   "download step 3", "FINISHED, writing file: " + pathB}));
+    // Each own log has the worker's lines of its own requests, none of the other's.
+    const std::vector<std::string> ownA(da.OwnLog().begin(), da.OwnLog().end());
+    const std::vector<std::string> ownB(db.OwnLog().begin(), db.OwnLog().end());
+    EXPECT_EQ(CountOf(ownA, " --- CONTENT LENGTH: 300000"), 2);  // the HEAD's and the GET's
+    EXPECT_EQ(CountOf(ownA, " --- CONTENT LENGTH: 200005"), 0);
+    EXPECT_EQ(CountOf(ownB, " --- CONTENT LENGTH: 300000"), 0);
+    EXPECT_GE(CountOf(ownB, " --- CONTENT LENGTH: 200005"), 2);
+    EXPECT_EQ(CountStartingWith(ownA, "HEADER: Content-Disposition"), 0);
+    EXPECT_GE(CountStartingWith(ownB, "HEADER: Content-Disposition"), 1);
+    EXPECT_TRUE(InOrder(ownB, {"STEP_DOWNLOAD_DATA_FIRST", "HEADER: HTTP/1.1 206 Partial Content",
+                               "--- unfinished download, restart curl ---", "STEP_DOWNLOAD_DATA",
+                               "HEADER: HTTP/1.1 206 Partial Content", "FINISHED, writing file: " + pathB}));
     EXPECT_EQ(ta.ends, 1);
     EXPECT_EQ(tb.ends, 1);
 
