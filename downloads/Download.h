@@ -67,6 +67,10 @@ public:
     std::string partKey;
 
     bool cancelPending = false;  // Cancel was pressed; the request is still ending
+    bool pausePending = false;   // Pause was asked; the request is still ending
+    // Paused by the user: it waits in the queue but is not dispatched until
+    // resumed; its partial file and record stay for the resume.
+    bool paused = false;
     bool cancelled = false;      // the download ending now was cancelled
     bool finishWrote = false;    // the finish published the file
     std::string keptBodyPath;    // the finish could not publish: where the whole body stays
@@ -110,6 +114,12 @@ public:
     // Cancel: aborts the running request; the download ends as a failed
     // one (its partial file removed) once the request has ended.
     void Cancel(TThreadCurl& worker);
+    // Pause: aborts the running request; once it has ended the download
+    // leaves its partial file and record as they are (for a resume with a
+    // range from the bytes on disk) and tells its `paused` hook.
+    void Pause(TThreadCurl& worker);
+    // True while a request or a step of it runs (it can be paused).
+    bool Running() const;
     // The finish of the body, once the worker has left the file: published
     // whole under the job's name, or kept where it is when it cannot be,
     // or removed after a failure. True when it was published or kept (the
@@ -149,7 +159,8 @@ private:
     void DataCheck(TTransferRecord& w);
     bool WatchDataStep(TTransferRecord& w);
     void FinishStep(TTransferRecord& w);
-    // False while a cancelled request is still ending: the pass waits.
+    // False while a cancelled or paused request is still ending: the pass
+    // waits.
     bool CancelStep(TTransferRecord& w);
     // SEQ_STEP1: false (logged, the download ended as failed, no request
     // made) when the job's URL has a scheme other than http or https, or

@@ -33,6 +33,9 @@ struct TDownloadHooks {
     // The finish's writes beside the body's publish (settings, journal);
     // calls back into TDownload::Finish.
     std::function<void()> finish;
+    // The download was paused: its request has ended, its partial file
+    // stays; it waits to be resumed.
+    std::function<void()> paused;
     // The download has ended after its finish; `cancelled`: by Cancel.
     std::function<void(bool cancelled)> ended;
 };

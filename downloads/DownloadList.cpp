@@ -138,8 +138,11 @@ void TDownloadList::TakeIn() {
 }
 
 const JobTexts& TDownloadList::Dispatch() {
-    std::unique_ptr<TDownload> next = std::move(waiting_.front());
-    waiting_.pop_front();
+    // The first that is not paused; a paused one keeps its place.
+    auto first = waiting_.begin();
+    while (first != waiting_.end() && (*first)->paused) ++first;
+    std::unique_ptr<TDownload> next = std::move(*first);
+    waiting_.erase(first);
     ReplaceCurrent(std::move(next));
     current_->keeping = TDownload::Keeping::Dispatched;
     folderFromJob = current_->texts.outFolder.empty() ? 0 : 1;
@@ -164,4 +167,120 @@ void TDownloadList::Close() {
     closed_ = true;
     waiting_.clear();
     ++revision_;
+}
+
+bool TDownloadList::HasDispatchable() const {
+    for (const auto& download : waiting_)
+        if (!download->paused) return true;
+    return false;
+}
+
+std::deque<std::unique_ptr<TDownload>>::iterator TDownloadList::FindWaiting(std::uint64_t id) {
+    auto at = waiting_.begin();
+    while (at != waiting_.end() && (*at)->id != id) ++at;
+    return at;
+}
+
+bool TDownloadList::Pause(std::uint64_t id, TThreadCurl& worker) {
+    if (current_->id == id && current_->Running()) {
+        current_->Pause(worker);
+        return true;
+    }
+    const auto at = FindWaiting(id);
+    if (at == waiting_.end() || (*at)->paused) return false;
+    (*at)->paused = true;
+    SaveJournal();
+    ++revision_;
+    return true;
+}
+
+void TDownloadList::NotePaused() {
+    // Back to the front of the queue, where it was: its record is done with
+    // (the next run makes a fresh one); the journal keeps it as paused.
+    std::unique_ptr<TDownload> paused = std::move(current_);
+    paused->ReleaseRecord();
+    paused->keeping = TDownload::Keeping::Waiting;
+    current_ = NewDownload();
+    waiting_.push_front(std::move(paused));
+    readyForNext = 1;
+    ++revision_;
+    SaveJournal();
+}
+
+bool TDownloadList::Resume(std::uint64_t id) {
+    const auto at = FindWaiting(id);
+    if (at == waiting_.end() || !(*at)->paused) return false;
+    (*at)->paused = false;
+    SaveJournal();
+    ++revision_;
+    return true;
+}
+
+bool TDownloadList::Retry(std::uint64_t id) {
+    auto at = ended_.begin();
+    while (at != ended_.end() && (*at)->id != id) ++at;
+    if (at == ended_.end()) return false;
+    const TDownload::Outcome outcome = (*at)->outcome;
+    if (outcome != TDownload::Outcome::Failed && outcome != TDownload::Outcome::Cancelled) return false;
+    const JobTexts texts = (*at)->texts;
+    ended_.erase(at);
+    AddWaiting(texts);
+    SaveJournal();
+    return true;
+}
+
+bool TDownloadList::Remove(std::uint64_t id) {
+    if (const auto at = FindWaiting(id); at != waiting_.end()) {
+        waiting_.erase(at);
+        SaveJournal();
+        ++revision_;
+        return true;
+    }
+    for (auto at = ended_.begin(); at != ended_.end(); ++at) {
+        if ((*at)->id != id) continue;
+        ended_.erase(at);
+        ++revision_;
+        return true;
+    }
+    // The current one leaves the rows only when it has ended.
+    if (current_->id == id && current_->begun && current_->seqState == SEQ_IDLE &&
+        current_->keeping == TDownload::Keeping::None) {
+        current_->begun = false;
+        ++revision_;
+        return true;
+    }
+    return false;
+}
+
+bool TDownloadList::MoveWaiting(std::uint64_t id, Move where) {
+    const auto at = FindWaiting(id);
+    if (at == waiting_.end()) return false;
+    const std::size_t from = static_cast<std::size_t>(at - waiting_.begin());
+    std::size_t to = from;
+    switch (where) {
+        case Move::Up: to = from == 0 ? 0 : from - 1; break;
+        case Move::Down: to = from + 1 < waiting_.size() ? from + 1 : from; break;
+        case Move::Top: to = 0; break;
+        case Move::Bottom: to = waiting_.size() - 1; break;
+    }
+    if (to == from) return false;
+    std::unique_ptr<TDownload> moving = std::move(waiting_[from]);
+    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(from));
+    waiting_.insert(waiting_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
+    SaveJournal();
+    ++revision_;
+    return true;
+}
+
+bool TDownloadList::StartNow(std::uint64_t id) {
+    const auto at = FindWaiting(id);
+    if (at == waiting_.end()) return false;
+    (*at)->paused = false;
+    if (at != waiting_.begin()) {
+        MoveWaiting(id, Move::Top);
+    } else {
+        SaveJournal();
+        ++revision_;
+    }
+    return true;
 }

@@ -13,6 +13,7 @@
 #include "worker/TransferSettings.h"
 
 class JournalLock;
+class TThreadCurl;
 
 // Every download of a server in queue order: the one in progress (or the
 // last one, once it has ended) and the waiting ones behind it. The list
@@ -88,6 +89,30 @@ public:
     // of the download it belongs to.
     void NoteWorkerLine(std::uint64_t tag, const std::string& line);
 
+    // ---- What the user does to a row (false: nothing to do for it) ----
+    // Pause: a running download ends its request and keeps its bytes (it
+    // comes to the front of the queue, paused, once the request has ended:
+    // NotePaused); a waiting one is held where it is.
+    bool Pause(std::uint64_t id, TThreadCurl& worker);
+    // The current download's paused request has ended (its `paused` hook).
+    void NotePaused();
+    // Resume: a paused download waits its turn again; its next run goes on
+    // from the bytes on disk.
+    bool Resume(std::uint64_t id);
+    // Retry: a failed or cancelled download is queued again at the end.
+    bool Retry(std::uint64_t id);
+    // Remove: a waiting, paused or ended row leaves the list; the file
+    // stays. A running one must be cancelled first.
+    bool Remove(std::uint64_t id);
+    enum class Move { Up, Down, Top, Bottom };
+    // Moves a waiting download within the queue.
+    bool MoveWaiting(std::uint64_t id, Move where);
+    // Start now: to the front of the queue (resumed when paused); it starts
+    // as soon as a download may.
+    bool StartNow(std::uint64_t id);
+    // Whether a waiting download may be dispatched now (not paused).
+    bool HasDispatchable() const;
+
     // Downloads not finished: the one in progress and the waiting ones.
     int Unfinished() const;
     // From the window's close on: no journal write, no job kept.
@@ -124,6 +149,8 @@ private:
     // rows when it has begun.
     void ReplaceCurrent(std::unique_ptr<TDownload> next);
     void ApplyHooks(TDownload& download);
+    // The place of the waiting download with this id, or end().
+    std::deque<std::unique_ptr<TDownload>>::iterator FindWaiting(std::uint64_t id);
     void Log(const std::string& line) const;
     bool KeepsJournal() const;
 

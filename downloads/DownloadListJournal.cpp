@@ -58,6 +58,7 @@ void TDownloadList::Restore() {
     std::deque<std::unique_ptr<TDownload>> restored;
     for (std::size_t i = 0; i < contents.jobs.size(); ++i) {
         AddWaiting(contents.jobs[i], i < contents.partKeys.size() ? contents.partKeys[i] : std::string());
+        waiting_.back()->paused = i < contents.paused.size() && contents.paused[i];
         restored.push_back(std::move(waiting_.back()));
         waiting_.pop_back();
     }
@@ -78,6 +79,7 @@ void TDownloadList::SaveJournal(bool durableNow) {
     if (!KeepsJournal()) return;
     std::vector<JobTexts> jobs;
     std::vector<std::string> keys;
+    std::vector<bool> paused;
     jobs.reserve(waiting_.size() + 1);
     keys.reserve(waiting_.size() + 1);
     // A job handed to the Download button is not waiting any more and not
@@ -85,14 +87,16 @@ void TDownloadList::SaveJournal(bool durableNow) {
     if (current_->keeping == TDownload::Keeping::Running || current_->keeping == TDownload::Keeping::Dispatched) {
         jobs.push_back(current_->texts);
         keys.push_back(current_->partKey);
+        paused.push_back(false);
     }
     for (const auto& download : waiting_) {
         jobs.push_back(download->texts);
         keys.push_back(download->partKey);
+        paused.push_back(download->paused);
     }
     std::optional<SyncEachReplace> now;
     if (durableNow) now.emplace();
-    const bool saved = WriteQueueJournal(journalPath, jobs, keys);
+    const bool saved = WriteQueueJournal(journalPath, jobs, keys, paused);
     // One line per run of failures, not one per change on a full disk.
     if (!saved && !journalFailing_) Log("ERROR: Save queue failed!");
     journalFailing_ = !saved;

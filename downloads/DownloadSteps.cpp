@@ -55,7 +55,7 @@ bool TDownload::Advance(TThreadCurl& worker, bool* finished) {
 }
 
 bool TDownload::StateStep(TTransferRecord& w) {
-    if (cancelPending && !CancelStep(w)) return true;
+    if ((cancelPending || pausePending) && !CancelStep(w)) return true;
     switch (seqState) {
         case SEQ_STEP1: {
             begun = true;
@@ -244,16 +244,38 @@ void TDownload::Cancel(TThreadCurl& worker) {
     worker.Cancel(Record());
 }
 
+void TDownload::Pause(TThreadCurl& worker) {
+    if (!Running() || cancelPending) return;
+    pausePending = true;
+    worker.Cancel(Record());
+}
+
+bool TDownload::Running() const {
+    return seqState != SEQ_IDLE && seqState != SEQ_STEP1 && seqState != SEQ_STEP3;
+}
+
 bool TDownload::CancelStep(TTransferRecord& w) {
     // Not started yet, or finishing already: nothing left to cancel.
     if (seqState == SEQ_IDLE || seqState == SEQ_STEP1 || seqState == SEQ_STEP3) {
         cancelPending = false;
+        pausePending = false;
         return true;
     }
     const std::int32_t status = w.status.load(std::memory_order_acquire);
     // A posted or running request must have ended before its file is removed.
     if (w.command.load() != STEP_NONE || status == CURL_STARTED || status == CURL_RECEIVING) return false;
+    if (pausePending && !cancelPending) {
+        pausePending = false;
+        Log("Download paused");
+        // Closed, never removed: the bytes synced so far are in its record.
+        partialFile.reset();
+        seqState = SEQ_IDLE;
+        paused = true;
+        if (hooks.paused) hooks.paused();
+        return true;
+    }
     cancelPending = false;
+    pausePending = false;
     cancelled = true;
     Log("Download cancelled");
     // It ends as a failed download does: "Download terminated", nothing

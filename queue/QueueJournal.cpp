@@ -17,10 +17,12 @@ namespace {
 
 constexpr std::string_view kHeader = "hopvane queue 1\n";
 constexpr std::string_view kHeaderWithKeys = "hopvane queue 2\n";
+constexpr std::string_view kHeaderWithStates = "hopvane queue 3\n";
+constexpr std::string_view kPausedState = "paused";
 constexpr std::string_view kRecordTag = "job";
 constexpr std::size_t kTexts = 7;
-// Both headers have one length, so the records start at one offset.
-static_assert(kHeader.size() == kHeaderWithKeys.size());
+// The headers have one length, so the records start at one offset.
+static_assert(kHeader.size() == kHeaderWithKeys.size() && kHeader.size() == kHeaderWithStates.size());
 constexpr std::size_t kKeyLength = kHiddenKeyLength;
 
 bool IsPartKey(std::string_view key) {
@@ -56,8 +58,9 @@ bool TakeLength(std::string_view& line, std::size_t* length) {
 }
 
 // Reads one record at the front of `data`; false leaves `data` unchanged.
-// `key` is null for version 1, which has none.
-bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key) {
+// `key` is null for version 1, which has none; `paused` is null for
+// versions 1 and 2, which have no state.
+bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key, bool* paused) {
     const std::size_t lineEnd = data.find('\n');
     if (lineEnd == std::string_view::npos) return false;
     std::string_view line = data.substr(0, lineEnd);
@@ -72,12 +75,17 @@ bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key) {
     std::size_t keyLength = 0;
     if (key && (!TakeLength(line, &keyLength) || (keyLength != 0 && keyLength != kKeyLength))) return false;
     total += keyLength;
+    std::size_t stateLength = 0;
+    if (paused && (!TakeLength(line, &stateLength) || (stateLength != 0 && stateLength != kPausedState.size())))
+        return false;
+    total += stateLength;
     if (!line.empty()) return false;
     std::string_view rest = data.substr(lineEnd + 1);
     if (rest.size() < total + 1 || rest[total] != '\n') return false;
     if (rest.substr(0, total).find('\0') != std::string_view::npos) return false;
     // The key ends up in a file name: nothing but a key's own digits.
-    if (keyLength != 0 && !IsPartKey(rest.substr(total - keyLength, keyLength))) return false;
+    if (keyLength != 0 && !IsPartKey(rest.substr(total - stateLength - keyLength, keyLength))) return false;
+    if (stateLength != 0 && rest.substr(total - stateLength, stateLength) != kPausedState) return false;
     const auto texts = TextsOf(*job);
     for (std::size_t i = 0; i < kTexts; ++i) {
         texts[i]->assign(rest.substr(0, lengths[i]));
@@ -87,17 +95,24 @@ bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key) {
         key->assign(rest.substr(0, keyLength));
         rest.remove_prefix(keyLength);
     }
+    if (paused) {
+        *paused = stateLength != 0;
+        rest.remove_prefix(stateLength);
+    }
     data = rest.substr(1);
     return true;
 }
 
 }  // namespace
 
-std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vector<std::string>& partKeys) {
-    bool withKeys = false;
+std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vector<std::string>& partKeys,
+                               const std::vector<bool>& paused) {
+    bool withStates = false;
+    for (std::size_t i = 0; i < jobs.size() && i < paused.size(); ++i) withStates = withStates || paused[i];
+    bool withKeys = withStates;
     for (std::size_t i = 0; i < jobs.size() && i < partKeys.size(); ++i)
         withKeys = withKeys || IsPartKey(partKeys[i]);
-    std::string out(withKeys ? kHeaderWithKeys : kHeader);
+    std::string out(withStates ? kHeaderWithStates : withKeys ? kHeaderWithKeys : kHeader);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const JobTexts& job = jobs[i];
         const std::string key = withKeys && i < partKeys.size() && IsPartKey(partKeys[i]) ? partKeys[i] : "";
@@ -106,10 +121,13 @@ std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vec
             out += ' ';
             out += std::to_string(text->size());
         }
+        const std::string_view state = withStates && i < paused.size() && paused[i] ? kPausedState : "";
         if (withKeys) out += ' ' + std::to_string(key.size());
+        if (withStates) out += ' ' + std::to_string(state.size());
         out += '\n';
         for (const std::string* text : TextsOf(job)) out += *text;
         out += key;
+        out += state;
         out += '\n';
     }
     return out;
@@ -118,7 +136,8 @@ std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vec
 JournalContents DecodeQueueJournal(std::string_view data) {
     JournalContents contents;
     if (data.empty()) return contents;
-    const bool withKeys = data.substr(0, kHeaderWithKeys.size()) == kHeaderWithKeys;
+    const bool withStates = data.substr(0, kHeaderWithStates.size()) == kHeaderWithStates;
+    const bool withKeys = withStates || data.substr(0, kHeaderWithKeys.size()) == kHeaderWithKeys;
     if (!withKeys && data.substr(0, kHeader.size()) != kHeader) {
         contents.damaged = true;
         return contents;
@@ -126,9 +145,11 @@ JournalContents DecodeQueueJournal(std::string_view data) {
     std::string_view rest = data.substr(kHeader.size());
     JobTexts job;
     std::string key;
-    while (!rest.empty() && TakeRecord(rest, &job, withKeys ? &key : nullptr)) {
+    bool paused = false;
+    while (!rest.empty() && TakeRecord(rest, &job, withKeys ? &key : nullptr, withStates ? &paused : nullptr)) {
         contents.jobs.push_back(job);
         contents.partKeys.push_back(key);
+        contents.paused.push_back(paused);
     }
     contents.damaged = !rest.empty();
     contents.soundBytes = data.size() - rest.size();
@@ -167,6 +188,6 @@ JournalFile ReadQueueJournal(const std::string& path) {
 }
 
 bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs,
-                       const std::vector<std::string>& partKeys) {
-    return ReplaceFileDurably(path, EncodeQueueJournal(jobs, partKeys));
+                       const std::vector<std::string>& partKeys, const std::vector<bool>& paused) {
+    return ReplaceFileDurably(path, EncodeQueueJournal(jobs, partKeys, paused));
 }

@@ -23,19 +23,28 @@
 // storage hidden-name key (32 lower-case hexadecimal digits); a record with
 // anything else there is unsound. A journal without keys is always
 // written as version 1.
+//
+// Version 3, written only when some job is paused: the line "hopvane queue
+// 3", and each record's line carries a ninth length (after the key's),
+// that of its state, whose text follows the key: empty for a job that
+// waits its turn, "paused" for one the user paused (it waits until
+// resumed). Anything else there is unsound.
 
 struct JournalContents {
     std::vector<JobTexts> jobs;  // the sound records, in file order
     // Per job, the key of the hidden names its partial file has in a folder
     // others can write (empty for none): what a resume needs to find it.
     std::vector<std::string> partKeys;
+    // Per job, whether the user paused it (version 3; false before).
+    std::vector<bool> paused;
     bool damaged = false;        // something past them was not a sound record
     std::size_t soundBytes = 0;  // bytes read as sound: the header and those records
 };
 
-// `partKeys`, when given, has one key (or an empty text) per job.
-std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs,
-                               const std::vector<std::string>& partKeys = {});
+// `partKeys`, when given, has one key (or an empty text) per job; `paused`
+// one flag per job.
+std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vector<std::string>& partKeys = {},
+                               const std::vector<bool>& paused = {});
 
 // Reads records as far as they are sound. A record is sound when its length
 // line is well formed, every text fits its field in the job slot (so it can
@@ -57,4 +66,4 @@ JournalFile ReadQueueJournal(const std::string& path);
 // Replaces the journal with `jobs` durably (mode 0600); false when that
 // failed and the journal is as it was.
 bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs,
-                       const std::vector<std::string>& partKeys = {});
+                       const std::vector<std::string>& partKeys = {}, const std::vector<bool>& paused = {});

@@ -12,7 +12,7 @@ void TForm1::PollQueue() {
     downloads_.TakeIn();
     if (downloads_.WaitingCount() == 0) return;
 
-    if (downloads_.readyForNext && !cbPause.Checked()) {
+    if (downloads_.readyForNext && !cbPause.Checked() && downloads_.HasDispatchable()) {
         const JobTexts t = downloads_.Dispatch();
         ComboBox1.SetText(From8Bit(t.url));
         edReferer.SetText(From8Bit(t.referer));

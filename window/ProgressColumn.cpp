@@ -81,6 +81,13 @@ void TProgressColumn::Cancelled() {
     leftLine.SetCaption(QString());
 }
 
+void TProgressColumn::Paused() {
+    // The bar keeps how far it came: the bytes stay for the resume.
+    running_ = false;
+    speedLine.SetCaption(QStringLiteral("paused"));
+    leftLine.SetCaption(QString());
+}
+
 void TProgressColumn::ShowPercent(int percent) {
     if (bar_->maximum() == 0) bar_->setRange(0, 100);
     bar_->setValue(percent);

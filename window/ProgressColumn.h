@@ -30,6 +30,7 @@ public:
     // on the second line and as its tooltip.
     void Failed(const QString& detail = QString());
     void Cancelled();
+    void Paused();
     bool Running() const { return running_; }
 
     QProgressBar* bar() const { return bar_; }

@@ -90,7 +90,7 @@ void TForm1::OnePass() {
     if (!statusLine) return;
     WriteStatusLine();
     // A download just finished: the next waiting job is dispatched at once.
-    if (finishedInPass_ && downloads_.readyForNext && downloads_.WaitingCount() > 0) passAgain_ = true;
+    if (finishedInPass_ && downloads_.readyForNext && downloads_.HasDispatchable()) passAgain_ = true;
 }
 
 void TForm1::Log(const QString& line) {
@@ -145,6 +145,14 @@ void TForm1::ConnectDownload() {
         FinishDownload();
         downloads_.NoteDownloadEnded();
         ReportUnsynced(batch.Finish());
+    };
+    h.paused = [this] {
+        btCancel.SetEnabled(false);
+        progressColumn.Paused();
+        downloads_.NotePaused();
+        btDownload.SetEnabled(true);
+        // The next waiting job may start in the pass right after this one.
+        passAgain_ = true;
     };
     h.ended = [this](bool cancelled) {
         DownloadEndedControls(cancelled);

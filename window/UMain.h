@@ -75,6 +75,15 @@ public:
     // The running download, if any, and the waiting jobs.
     int UnfinishedDownloads() const;
 
+    // What the user does to a row (RowActions.cpp); false when it does not
+    // apply to that row. Each runs a pass at once.
+    bool PauseRow(std::uint64_t id);
+    bool ResumeRow(std::uint64_t id);
+    bool RetryRow(std::uint64_t id);
+    bool RemoveRow(std::uint64_t id);
+    bool MoveRow(std::uint64_t id, TDownloadList::Move where);
+    bool StartRowNow(std::uint64_t id);
+
     // Every download in queue order, the running one first: the window
     // shows what they say.
     TDownloadList& Downloads() { return downloads_; }

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                        return edited;
                    },
                    0},
-        DamageCase{"UnknownVersion", [](const std::string& s) { return "hopvane queue 3\n" + s.substr(16); },
+        DamageCase{"UnknownVersion", [](const std::string& s) { return "hopvane queue 9\n" + s.substr(16); },
                    0, false},
         DamageCase{"NotAJournal", [](const std::string&) { return std::string("[config]\nlastfolder=/x\n"); },
                    0, false}),
@@ -209,6 +209,42 @@ TEST(QueueJournalKeys, AnythingButAKeyWhereTheKeyGoesMakesTheRecordUnsound) {
     EXPECT_EQ(EncodeQueueJournal({Job("x")}, {"../x"}), EncodeQueueJournal({Job("x")}));
     // In the first version a record has seven lengths, never a key's.
     EXPECT_TRUE(DecodeQueueJournal("hopvane queue 1\njob 1 0 0 0 0 0 0 32\nu" + kKey + "\n").damaged);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QueueJournalStates, NoPausedJobKeepsTheEarlierVersionsByteForByte) {
+    const std::vector<JobTexts> jobs = {Job("a"), Job("b")};
+    EXPECT_EQ(EncodeQueueJournal(jobs, {"", ""}, {false, false}), EncodeQueueJournal(jobs));
+    EXPECT_EQ(EncodeQueueJournal(jobs, {kKey, ""}, {false, false}), EncodeQueueJournal(jobs, {kKey, ""}));
+    EXPECT_EQ(DecodeQueueJournal(EncodeQueueJournal(jobs)).paused, (std::vector<bool>{false, false}));
+}
+
+TEST(QueueJournalStates, PausedJobsComeBackPausedWithTheirKeys) {
+    const std::vector<JobTexts> jobs = {Job("running"), Job("paused"), Job("waiting")};
+    const std::string encoded = EncodeQueueJournal(jobs, {"", kKey, ""}, {false, true, false});
+    EXPECT_EQ(encoded.substr(0, 16), "hopvane queue 3\n");
+    const JournalContents read = DecodeQueueJournal(encoded);
+    EXPECT_FALSE(read.damaged);
+    ASSERT_EQ(read.jobs.size(), 3u);
+    for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_TRUE(read.jobs[i] == jobs[i]) << i;
+    EXPECT_EQ(read.partKeys, (std::vector<std::string>{"", kKey, ""}));
+    EXPECT_EQ(read.paused, (std::vector<bool>{false, true, false}));
+}
+
+TEST(QueueJournalStates, AnythingButPausedWhereTheStateGoesMakesTheRecordUnsound) {
+    const std::string head = EncodeQueueJournal({Job("first")}, {""}, {true});
+    for (const std::string& bad : {std::string("Paused"), std::string("pause"), std::string("running")}) {
+        const std::string record = "job 1 0 0 0 0 0 0 0 " + std::to_string(bad.size()) + "\nu" + bad + "\n";
+        const JournalContents read = DecodeQueueJournal(head + record);
+        EXPECT_TRUE(read.damaged) << bad;
+        EXPECT_EQ(read.jobs.size(), 1u) << bad;
+        EXPECT_EQ(read.soundBytes, head.size()) << bad;
+    }
+    // A version 2 record has no state's length.
+    EXPECT_TRUE(DecodeQueueJournal("hopvane queue 2\njob 1 0 0 0 0 0 0 0 6\nupaused\n").damaged);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include <cstdint>
+
+#include "downloads/DownloadList.h"
+#include "window/UMain.h"
+
+// What the user does to a row of the list: each hands the work to the list
+// and runs a pass at once, so the change shows (and a freed place is
+// taken) without waiting for the tick.
+
+bool TForm1::PauseRow(std::uint64_t id) {
+    if (!threadCurl || !downloads_.Pause(id, *threadCurl)) return false;
+    WakeUp();
+    return true;
+}
+
+bool TForm1::ResumeRow(std::uint64_t id) {
+    if (!downloads_.Resume(id)) return false;
+    WakeUp();
+    return true;
+}
+
+bool TForm1::RetryRow(std::uint64_t id) {
+    if (!downloads_.Retry(id)) return false;
+    WakeUp();
+    return true;
+}
+
+bool TForm1::RemoveRow(std::uint64_t id) {
+    if (!downloads_.Remove(id)) return false;
+    WakeUp();
+    return true;
+}
+
+bool TForm1::MoveRow(std::uint64_t id, TDownloadList::Move where) {
+    if (!downloads_.MoveWaiting(id, where)) return false;
+    WakeUp();
+    return true;
+}
+
+bool TForm1::StartRowNow(std::uint64_t id) {
+    if (!downloads_.StartNow(id)) return false;
+    WakeUp();
+    return true;
+}
