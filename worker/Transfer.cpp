@@ -201,9 +201,12 @@ void TTransferLoop::Finish(TTransferRecord& record, int rc) {
     // Release: every write of this request is visible to a GUI that reads
     // CURL_TERMINATED with acquire.
     record.status.store(CURL_TERMINATED, std::memory_order_release);
-    // Release: the GUI that reads STEP_NONE sees the whole request.
+    // Its owner may free the record as soon as it reads STEP_NONE: the event
+    // is held apart for the signal after it.
+    const std::shared_ptr<TEventFd> ended = record.RequestEndedShare();
+    // Release: the GUI that reads STEP_NONE sees the whole request. The
+    // record's last touch.
     record.command.store(STEP_NONE, std::memory_order_release);
-    // Last touch of the record: its owner may free it once this is seen.
-    record.RequestEnded().Signal();
+    ended->Signal();
     anyRequestEnded_.Signal();
 }

@@ -23,8 +23,9 @@ class TTransferRecord;
 // request's facts.
 //
 // Lifetime. A posted record must outlive its request: it may be destroyed
-// once RequestEnded() was signalled for its last request (the loop touches
-// it no more after that signal), or once the worker thread has ended.
+// once its `command` reads STEP_NONE again after its last request (the
+// loop touches it no more after that store; the signals that follow use
+// events of their own), or once the worker thread has ended.
 class TTransferPort {
 public:
     virtual ~TTransferPort() = default;

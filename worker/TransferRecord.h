@@ -103,9 +103,11 @@ public:
     void SetLastUrl(const std::string& url);
 
     // Signalled each time the loop has ended a request of this record and
-    // put `command` back to STEP_NONE. The descriptor lives as long as the
-    // record.
-    TEventFd& RequestEnded() { return requestEnded_; }
+    // put `command` back to STEP_NONE. The loop holds the event for that
+    // signal by a share of its own: the record may be freed as soon as its
+    // owner has seen STEP_NONE, before the signal.
+    TEventFd& RequestEnded() { return *requestEnded_; }
+    std::shared_ptr<TEventFd> RequestEndedShare() const { return requestEnded_; }
 
     // Marks the download cancelled: its running request (and any later one)
     // is aborted; SetJob clears the mark. Any thread; the loop hears it at
@@ -243,5 +245,5 @@ private:
     std::unique_ptr<THeaderPatterns> patterns_;
     // Set by MarkCancelled (any thread), cleared by SetJob while idle.
     std::atomic<bool> cancelRequested_{false};
-    TEventFd requestEnded_;
+    std::shared_ptr<TEventFd> requestEnded_ = std::make_shared<TEventFd>();
 };

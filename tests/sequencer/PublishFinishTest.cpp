@@ -147,11 +147,13 @@ TEST_F(PublishFinish, UnguessableNamesInASharedFolderAreKeptInTheJournalWithThei
     route.stallAfter = 20000;
     http.SetRoute("/s.bin", route);
     Post({http.Url("/s.bin"), "", "", shared});
-    TTransferRecord* w = &form->Downloads().Current().Record();
+    // The job is dispatched by a tick: its download (and record) is the
+    // current one only from then on.
     ASSERT_TRUE(Eventually(
         [&] {
             Tick();
-            return w->lastByte.load() == 20000 && form->Downloads().Current().seqState == SEQ_WATCH_DATA;
+            const TDownload& current = form->Downloads().Current();
+            return current.Counters().lastByte == 20000 && current.seqState == SEQ_WATCH_DATA;
         },
         std::chrono::seconds(20)));
     const std::vector<std::string> hidden = Hidden(shared);
