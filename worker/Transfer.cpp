@@ -62,7 +62,7 @@ void TTransferLoop::StartHop(TTransferRecord& record) {
     if (early >= 0) return HopEnded(record, early);
     record.request.buffered = !record.request.headerOnly;
     // Syncs of a data request run beside it; the last one ends with it.
-    if (!record.request.headerOnly) record.BeginBackgroundSync();
+    if (!record.request.headerOnly) record.BeginBackgroundSync(syncThread_);
     if (!multi_ || curl_multi_add_handle(multi_.get(), record.easy.get()) != CURLM_OK) {
         curl_easy_setopt(record.easy.get(), CURLOPT_SHARE, nullptr);
         return HopPerformed(record, CURLE_OUT_OF_MEMORY);

@@ -7,6 +7,7 @@
 
 #include "base/EventFd.h"
 #include "worker/CurlMulti.h"
+#include "worker/SyncThread.h"
 
 class TTransferRecord;
 
@@ -64,6 +65,8 @@ private:
     // Detaches a running record's easy handle and ends its hop with `rc`.
     void Detach(TTransferRecord& record, CURLcode rc);
 
+    // Declared first, so it outlives every request's sync lane.
+    TSyncThread syncThread_;
     TCurlMulti multi_;
     TCurlShare share_;
     std::vector<TTransferRecord*> running_;  // records whose easy handle is in multi_

@@ -120,18 +120,17 @@ void TTransferRecord::SyncTo(std::uint64_t offset) {
     onSynced_(offset, contentLength.load(std::memory_order_relaxed), Validator());
 }
 
-void TTransferRecord::BeginBackgroundSync() {
-    if (outputFd_ < 0 || !onSynced_) return;
-    if (!backgroundSync_) backgroundSync_ = std::make_unique<TBackgroundSync>([this](std::uint64_t offset) { SyncTo(offset); });
-    syncInBackground_ = true;
+void TTransferRecord::BeginBackgroundSync(TSyncThread& helper) {
+    if (outputFd_ < 0 || !onSynced_ || backgroundSync_) return;
+    // No thread: the lane only queues this file's syncs on the helper.
+    backgroundSync_ = std::make_unique<TBackgroundSync>([this](std::uint64_t offset) { SyncTo(offset); }, &helper);
 }
 
 void TTransferRecord::EndBackgroundSync() {
-    if (!syncInBackground_) return;
-    // The last sync of the request ends with it: nothing touches the file
-    // in the background once the request's end is published.
-    backgroundSync_->Drain();
-    syncInBackground_ = false;
+    // The last sync of the request ends with it (the lane's destructor
+    // waits): nothing touches the file in the background once the
+    // request's end is published.
+    backgroundSync_.reset();
 }
 
 void TTransferRecord::KeepUp() {

@@ -19,6 +19,7 @@
 
 struct THeaderPatterns;
 class TBackgroundSync;
+class TSyncThread;
 
 // Told on the worker thread that the body's bytes [0, bytes) are on disk
 // (after an fdatasync), with the announced length and the validator of the
@@ -209,13 +210,13 @@ public:
     // a sync that is due, so a body that stalls still gets its bytes
     // counted and on disk in time.
     void KeepUp();
-    // Starts the data request's syncs beside it (only with an output and
-    // onSynced); EndBackgroundSync waits for the last one. The helper
-    // thread is made once and lives as long as the record.
-    void BeginBackgroundSync();
+    // Starts the data request's syncs beside it on `helper`, the worker's
+    // one sync thread (only with an output and onSynced);
+    // EndBackgroundSync waits for the last one.
+    void BeginBackgroundSync(TSyncThread& helper);
     void EndBackgroundSync();
     // The running data request's syncs; null outside one.
-    TBackgroundSync* backgroundSync() const { return syncInBackground_ ? backgroundSync_.get() : nullptr; }
+    TBackgroundSync* backgroundSync() const { return backgroundSync_.get(); }
 
     THeaderPatterns& patterns() { return *patterns_; }
     // The output, set while idle (SetOutput), used by the record's requests.
@@ -240,8 +241,7 @@ private:
     std::string lastUrl_;
     int outputFd_ = -1;
     TSyncedFn onSynced_;
-    std::unique_ptr<TBackgroundSync> backgroundSync_;
-    bool syncInBackground_ = false;
+    std::unique_ptr<TBackgroundSync> backgroundSync_;  // while a data request runs
     std::unique_ptr<THeaderPatterns> patterns_;
     // Set by MarkCancelled (any thread), cleared by SetJob while idle.
     std::atomic<bool> cancelRequested_{false};
