@@ -60,10 +60,13 @@ void TForm1::WakeUp() {
 
 void TForm1::RunPasses() {
     ++passDepth_;
+    // The log lines of the passes go into the view as one batch.
+    Memo1.BeginUpdate();
     do {
         passAgain_ = false;
         OnePass();
     } while (passAgain_ && !closed_);
+    Memo1.EndUpdate();
     --passDepth_;
 }
 
@@ -73,6 +76,7 @@ void TForm1::OnePass() {
     if (wakeUpsEnabled_ && threadCurl && workerWake_.Watched() != &threadCurl->AnyRequestEnded())
         workerWake_.Watch(&threadCurl->AnyRequestEnded());
     PollQueue();
+    if (downloads_.WaitingCount() > 0) paintPacer_.Hold();
     // What the intake left in the slot; a later post changes it, and the
     // watcher signals that.
     if (slotWatcher_ && slotView) slotWatcher_->Observe(jobSlot.LoadState());

@@ -26,6 +26,9 @@ TForm1* Form1 = nullptr;
 namespace {
 constexpr int kTickMs = 500;
 constexpr unsigned kWorkerLeaveMs = 1000;
+// The log view's bound: "Memo1" and the newest lines, some hundreds of jobs'
+// worth, whatever number of jobs the server has done.
+constexpr int kLogLines = 10000;
 
 }  // namespace
 
@@ -66,6 +69,7 @@ TForm1::TForm1(QWidget* owner)
     ComboBox1.SetText(QStringLiteral("ComboBox1"));
     edReferer.SetText(QStringLiteral("edReferer"));
     Memo1.SetText(QStringLiteral("Memo1"));
+    Memo1.SetMaxLines(kLogLines);
     Memo2.SetText(QStringLiteral("Memo1"));
     cbPause.widget()->setToolTip(QStringLiteral("Pause after current download"));
     btDownload.OnClick = [this] { btDownloadClick(); };

@@ -18,6 +18,7 @@
 #include "ui/Label.h"
 #include "ui/Memo.h"
 #include "ui/Timer.h"
+#include "window/PaintPacer.h"
 #include "window/ProgressColumn.h"
 #include "window/WakeWatch.h"
 
@@ -189,6 +190,8 @@ private:
     std::unique_ptr<TSlotWatcher> slotWatcher_;
     TWakeWatch slotWake_{[this] { WakeUp(); }};  // after the watcher: destroyed before it
     bool wakeUpsEnabled_ = true;
+    // While jobs wait, the window paints ten times a second, not per step.
+    TPaintPacer paintPacer_{this, 100};
     int passDepth_ = 0;            // passes running (one inside another's log drain)
     bool passAgain_ = false;       // run one more pass when the current one ends
     bool finishedInPass_ = false;  // the sequencer's steps of this pass ended a download

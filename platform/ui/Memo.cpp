@@ -2,6 +2,10 @@
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <algorithm>
 
 TMemo::TMemo(QWidget* parent) : edit_(new QPlainTextEdit(parent)) {
     edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -13,21 +17,69 @@ TMemo::TMemo(QWidget* parent) : edit_(new QPlainTextEdit(parent)) {
 }
 
 void TMemo::AppendLine(const QString& line) {
-    const bool follow = updateDepth_ == 0 && following_;
+    if (updateDepth_ > 0) {
+        if (!suspended_) edit_->setUpdatesEnabled(false);
+        suspended_ = true;
+        held_ << line;
+        return;
+    }
+    const bool follow = following_;
     edit_->appendPlainText(line);
+    Trim();
     if (follow) ShowNewest();
 }
 
 void TMemo::BeginUpdate() {
     if (updateDepth_++ > 0) return;
     followAfterUpdate_ = following_;
-    edit_->setUpdatesEnabled(false);
 }
 
 void TMemo::EndUpdate() {
     if (updateDepth_ == 0 || --updateDepth_ > 0) return;
+    AddHeld();
+    if (!suspended_) return;
+    suspended_ = false;
     edit_->setUpdatesEnabled(true);
     if (followAfterUpdate_) ShowNewest();
+}
+
+void TMemo::AddHeld() const {
+    if (held_.isEmpty()) return;
+    QTextDocument* doc = edit_->document();
+    QTextCursor cursor(doc);
+    // One edit: the layout and the scroll range change once for the batch.
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    for (const QString& line : held_) {
+        // As appendPlainText does: an empty document takes the line as its first.
+        if (!doc->isEmpty()) cursor.insertBlock();
+        cursor.insertText(line);
+    }
+    cursor.endEditBlock();
+    held_.clear();
+    Trim();
+}
+
+void TMemo::Trim() const {
+    QTextDocument* doc = edit_->document();
+    const int excess = maxLines_ > 0 ? doc->blockCount() - maxLines_ : 0;
+    if (excess <= 0) return;
+    // Lines 1 to `excess`, each with the line break after it.
+    QTextCursor cursor(doc->findBlockByNumber(1));
+    cursor.setPosition(doc->findBlockByNumber(1 + excess).position(), QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+}
+
+void TMemo::SetMaxLines(int lines) {
+    // Room for the first line and at least one new one.
+    maxLines_ = lines <= 0 ? 0 : std::max(lines, 2);
+    AddHeld();
+    Trim();
+}
+
+int TMemo::LineCount() const {
+    AddHeld();
+    return edit_->document()->blockCount();
 }
 
 void TMemo::ShowNewest() {
@@ -37,13 +89,16 @@ void TMemo::ShowNewest() {
 }
 
 void TMemo::SetText(const QString& text) {
+    held_.clear();
     edit_->setPlainText(text);
+    Trim();
 }
 
 QString TMemo::Text() const {
+    AddHeld();
     return edit_->toPlainText();
 }
 
 QStringList TMemo::Lines() const {
-    return edit_->toPlainText().split(QLatin1Char('\n'));
+    return Text().split(QLatin1Char('\n'));
 }

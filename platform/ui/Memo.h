@@ -15,11 +15,19 @@ public:
     void AppendLine(const QString& line);
 
     // Between BeginUpdate and EndUpdate (nested pairs allowed) the view does
-    // not repaint, however many lines come and whatever events run; the
-    // outermost EndUpdate repaints once and shows the newest line if the
-    // view followed it at BeginUpdate.
+    // not repaint, however many lines come and whatever events run: the
+    // lines are held and the outermost EndUpdate adds them in one edit,
+    // repaints once and shows the newest line if the view followed it at
+    // BeginUpdate. A pair that got no line changes nothing.
     void BeginUpdate();
     void EndUpdate();
+
+    // Keeps at most `lines` lines (0, the default: no bound; else at least
+    // 2): the first line, which opens the log, and the newest ones after it.
+    void SetMaxLines(int lines);
+    // Lines held, the first one and those of an update included.
+    int LineCount() const;
+
     // Replaces the whole text.
     void SetText(const QString& text);
     QString Text() const;
@@ -29,6 +37,10 @@ public:
 
 private:
     void ShowNewest();
+    // Adds the lines held by an update to the document, in one edit.
+    void AddHeld() const;
+    // Removes the oldest lines after the first beyond the bound, in one edit.
+    void Trim() const;
 
     QPlainTextEdit* edit_;  // owned by its Qt parent
     // The view follows the newest line: true while the last move of the
@@ -38,4 +50,8 @@ private:
     bool following_ = true;
     int updateDepth_ = 0;
     bool followAfterUpdate_ = false;
+    bool suspended_ = false;  // this update has turned the view's painting off
+    int maxLines_ = 0;
+    // Lines of the running update, not yet in the document; a read adds them.
+    mutable QStringList held_;
 };

@@ -119,3 +119,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+TEST_F(LogView, KeepsItsFirstLineAndTheNewestLinesWhenTheLogOutgrowsItsBound) {
+    constexpr int kQueued = 10050;
+    QueueLines(kQueued, "line ");
+    Tick();
+    Settle();
+    const QStringList lines = form->Memo1.Lines();
+    EXPECT_EQ(lines.first(), QStringLiteral("Memo1"));
+    EXPECT_LE(lines.size(), 10000);
+    ASSERT_GT(lines.size(), 9000) << "the bound keeps far more than a few lines";
+    // The tail is the newest lines, in the order they came.
+    const qsizetype tail = lines.size() - 1;
+    for (qsizetype k = 0; k < tail; ++k) {
+        ASSERT_EQ(lines[lines.size() - 1 - k], QStringLiteral("line %1").arg(kQueued - 1 - k)) << "k " << k;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#include "window/PaintPacer.h"
+
+#include <QTimer>
+#include <QWidget>
+
+TPaintPacer::TPaintPacer(QWidget* window, int intervalMs) : window_(window), timer_(std::make_unique<QTimer>()) {
+    timer_->setSingleShot(true);
+    timer_->setInterval(intervalMs);
+    QObject::connect(timer_.get(), &QTimer::timeout, [this] { Release(); });
+}
+
+// The window is going away with its owner: nothing is left to paint.
+TPaintPacer::~TPaintPacer() = default;
+
+void TPaintPacer::Hold() {
+    if (holding_ || !window_->updatesEnabled()) return;
+    holding_ = true;
+    window_->setUpdatesEnabled(false);
+    timer_->start();
+}
+
+void TPaintPacer::Release() {
+    if (!holding_) return;
+    holding_ = false;
+    timer_->stop();
+    // Turning painting back on marks the whole window for one paint.
+    window_->setUpdatesEnabled(true);
+}

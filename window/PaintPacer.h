@@ -1,0 +1,32 @@
+#pragma once
+#include <memory>
+
+class QTimer;
+class QWidget;
+
+// Paces a window's painting while work comes faster than anyone can watch
+// it: a hold keeps the whole window from painting for one interval, then
+// it paints once, whole. Painting after every step of every small job was
+// most of the server's time (and each paint wakes Qt's pooled raster
+// threads); at a steady pace the cost no longer grows with the number of
+// jobs. GUI thread only.
+class TPaintPacer {
+public:
+    TPaintPacer(QWidget* window, int intervalMs);
+    ~TPaintPacer();
+    TPaintPacer(const TPaintPacer&) = delete;
+    TPaintPacer& operator=(const TPaintPacer&) = delete;
+
+    // Holds the painting until the running interval ends (a hold while one
+    // runs adds nothing); nothing happens while something else has turned
+    // the window's painting off.
+    void Hold();
+    // Ends a hold at once; the window then paints whole.
+    void Release();
+    bool Holding() const { return holding_; }
+
+private:
+    QWidget* window_;
+    std::unique_ptr<QTimer> timer_;
+    bool holding_ = false;
+};
