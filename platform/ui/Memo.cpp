@@ -14,6 +14,8 @@ TMemo::TMemo(QWidget* parent) : edit_(new QPlainTextEdit(parent)) {
     QScrollBar* bar = edit_->verticalScrollBar();
     QObject::connect(bar, &QScrollBar::valueChanged, edit_,
                      [this, bar](int value) { following_ = value >= bar->maximum(); });
+    // Any edit (an append, the user's typing) ends the sameness with the last SetText.
+    QObject::connect(edit_->document(), &QTextDocument::contentsChanged, edit_, [this] { textSet_ = false; });
 }
 
 void TMemo::AppendLine(const QString& line) {
@@ -73,6 +75,9 @@ void TMemo::Trim() const {
 void TMemo::SetMaxLines(int lines) {
     // Room for the first line and at least one new one.
     maxLines_ = lines <= 0 ? 0 : std::max(lines, 2);
+    // Every edit would stay in the undo history, the dropped lines with
+    // it: a bounded log keeps none, or its memory grows with every line.
+    if (maxLines_ > 0) edit_->setUndoRedoEnabled(false);
     AddHeld();
     Trim();
 }
@@ -90,8 +95,12 @@ void TMemo::ShowNewest() {
 
 void TMemo::SetText(const QString& text) {
     held_.clear();
+    // The same text again, untouched since: a new layout would change nothing.
+    if (textSet_ && text == lastSet_) return;
     edit_->setPlainText(text);
     Trim();
+    lastSet_ = text;
+    textSet_ = true;
 }
 
 QString TMemo::Text() const {

@@ -24,6 +24,7 @@ public:
 
     // Keeps at most `lines` lines (0, the default: no bound; else at least
     // 2): the first line, which opens the log, and the newest ones after it.
+    // A bounded view keeps no undo history.
     void SetMaxLines(int lines);
     // Lines held, the first one and those of an update included.
     int LineCount() const;
@@ -54,4 +55,7 @@ private:
     int maxLines_ = 0;
     // Lines of the running update, not yet in the document; a read adds them.
     mutable QStringList held_;
+    // The text of the last SetText, while the document still holds just it.
+    QString lastSet_;
+    bool textSet_ = false;
 };

@@ -4,6 +4,8 @@
 // the order they came.
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
+#include <QTextDocument>
 #include <QWidget>
 #include <functional>
 #include <ostream>
@@ -110,6 +112,44 @@ TEST(LogBoundUpdate, HeldLinesKeepTheirOrderAmongDirectOnesAndAnEmptyUpdateAddsN
     memo.AppendLine(QStringLiteral("d"));
     EXPECT_EQ(memo.Lines(), (QStringList{QStringLiteral("Memo1"), QStringLiteral("a"), QStringLiteral("b"), QString(),
                                          QStringLiteral("c"), QStringLiteral("d")}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogBoundMemory, ABoundedLogKeepsNoUndoHistoryOfItsLines) {
+    QWidget parent;
+    TMemo memo(&parent);
+    memo.SetText(QStringLiteral("Memo1"));
+    memo.SetMaxLines(100);
+    for (int i = 0; i < 300; ++i) memo.AppendLine(Line(i));
+    memo.BeginUpdate();
+    for (int i = 300; i < 600; ++i) memo.AppendLine(Line(i));
+    memo.EndUpdate();
+    // The dropped lines would otherwise live on in the undo steps.
+    EXPECT_EQ(memo.widget()->document()->availableUndoSteps(), 0);
+    EXPECT_EQ(memo.LineCount(), 100);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MemoSetText, TheSameTextAgainAfterAnyEditStillReplacesIt) {
+    QWidget parent;
+    TMemo memo(&parent);
+    const QString listing = QStringLiteral("http://a/\r\nhttp://b/\r\n");
+    memo.SetText(listing);
+    const QStringList shown = memo.Lines();
+    memo.SetText(listing);
+    EXPECT_EQ(memo.Lines(), shown);
+    memo.AppendLine(QStringLiteral("appended"));
+    memo.SetText(listing);
+    EXPECT_EQ(memo.Lines(), shown);
+    memo.widget()->insertPlainText(QStringLiteral("typed"));  // the user's edit
+    memo.SetText(listing);
+    EXPECT_EQ(memo.Lines(), shown);
 }
 
 }  // namespace
