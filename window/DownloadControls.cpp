@@ -20,6 +20,7 @@ std::int64_t NowMs() {
 }  // namespace
 
 void TForm1::DownloadStartedControls() {
+    paintPacer_.Step();
     downloads_.Current().Started();
     btCancel.SetEnabled(true);
     progressColumn.Start(NowMs());

@@ -3,7 +3,8 @@
 #include <QTimer>
 #include <QWidget>
 
-TPaintPacer::TPaintPacer(QWidget* window, int intervalMs) : window_(window), timer_(std::make_unique<QTimer>()) {
+TPaintPacer::TPaintPacer(QWidget* window, int intervalMs)
+    : window_(window), timer_(std::make_unique<QTimer>()), intervalMs_(intervalMs) {
     timer_->setSingleShot(true);
     timer_->setInterval(intervalMs);
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { Release(); });
@@ -17,6 +18,11 @@ void TPaintPacer::Hold() {
     holding_ = true;
     window_->setUpdatesEnabled(false);
     timer_->start();
+}
+
+void TPaintPacer::Step() {
+    if (sinceStep_.isValid() && sinceStep_.elapsed() < intervalMs_) Hold();
+    sinceStep_.start();
 }
 
 void TPaintPacer::Release() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <memory>
 
 class QTimer;
@@ -21,6 +22,10 @@ public:
     // runs adds nothing); nothing happens while something else has turned
     // the window's painting off.
     void Hold();
+    // A step of work the window shows (a download's start): holds when the
+    // step before it came less than an interval ago, so that jobs which
+    // follow each other quickly are shown at the pacer's rate.
+    void Step();
     // Ends a hold at once; the window then paints whole.
     void Release();
     bool Holding() const { return holding_; }
@@ -28,5 +33,7 @@ public:
 private:
     QWidget* window_;
     std::unique_ptr<QTimer> timer_;
+    int intervalMs_;
     bool holding_ = false;
+    QElapsedTimer sinceStep_;  // invalid before the first step
 };

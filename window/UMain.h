@@ -190,7 +190,8 @@ private:
     std::unique_ptr<TSlotWatcher> slotWatcher_;
     TWakeWatch slotWake_{[this] { WakeUp(); }};  // after the watcher: destroyed before it
     bool wakeUpsEnabled_ = true;
-    // While jobs wait, the window paints ten times a second, not per step.
+    // While jobs wait or follow each other quickly, the window paints ten
+    // times a second, not after every step.
     TPaintPacer paintPacer_{this, 100};
     int passDepth_ = 0;            // passes running (one inside another's log drain)
     bool passAgain_ = false;       // run one more pass when the current one ends

@@ -98,3 +98,23 @@ TEST_F(PaintPacerTest, ReleaseEndsTheHoldAtOnceAndAWindowTurnedOffElsewhereIsLef
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PaintPacerTest, AStepSoonAfterTheLastHoldsAndALoneStepDoesNot) {
+    TPaintPacer pacer(&window, 60000);
+    pacer.Step();
+    EXPECT_FALSE(pacer.Holding()) << "a first step has none before it";
+    pacer.Step();
+    EXPECT_TRUE(pacer.Holding()) << "a step well within the interval after the last";
+    pacer.Release();
+    TPaintPacer quick(&window, 1);
+    quick.Step();
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 5) QCoreApplication::processEvents();
+    quick.Step();
+    EXPECT_FALSE(quick.Holding()) << "a step after the interval has passed";
+}
+
+}  // namespace
