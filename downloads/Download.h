@@ -102,9 +102,9 @@ public:
     // as they were); a record a request still holds is kept.
     void ReleaseRecord();
 
-    // The worker's bodyHeadersIn as the pass read it before its log drain:
-    // the data request's headers are in the log.
-    bool bodyHeadersDrained = false;
+    // The worker's bodyHeadersIn (BODY_HEADERS_...) as the pass read it
+    // before its log drain, so the lines it stands for are in the log.
+    std::int32_t bodyHeadersDrained = 0;
 
     // One pass of the sequencer: steps from state to state while the next
     // can act now. False: the pass ends without the status line (an

@@ -63,7 +63,7 @@ bool TDownload::StateStep(TTransferRecord& w) {
             const bool follow = hooks.begin ? hooks.begin() : false;
             if (!StartsWithHttpUrl() || !StartsWithSafeHeaders()) break;
             w.SetJob(job.url, job.referer, job.cookie);
-            bodyHeadersDrained = false;  // read from the previous download
+            bodyHeadersDrained = BODY_HEADERS_NONE;  // read from the previous download
             // The box as it stood at the start holds for the whole download.
             w.followRedirects.store(follow ? 1 : 0);
             dataWatch = DataWatch{};
@@ -126,10 +126,11 @@ bool TDownload::WatchDataStep(TTransferRecord& w) {
     if (job.name.empty()) {
         // The name waits for the data request's headers: the GET may offer
         // a Content-Disposition that the HEAD did not, and the naming lines
-        // belong after those headers in the log. The request's end wakes a
-        // pass, so the finish never comes unnamed.
-        if (dataWatch.posted != STEP_NONE && !bodyHeadersDrained) return true;
-        DeriveName();
+        // belong after those headers in the log. A request that ended
+        // without them leaves the name to the next request of the download,
+        // or to the finish.
+        if (dataWatch.posted != STEP_NONE && bodyHeadersDrained == BODY_HEADERS_NONE) return true;
+        if (dataWatch.posted == STEP_NONE || bodyHeadersDrained == BODY_HEADERS_IN) DeriveName();
     }
     if (dataWatch.bodyWhole) {
         seqState = SEQ_STEP3;
@@ -227,6 +228,9 @@ void TDownload::FinishStep(TTransferRecord& w) {
     if (dataWatch.stopping && !RequestEnded(w)) return;
     dataWatch.stopping = false;
     seqState = SEQ_IDLE;
+    // No data request brought its headers: the name is made from what the
+    // download has. A cancelled download is never named.
+    if (job.name.empty() && !cancelled) DeriveName();
     Log("download step 3");
     if (hooks.finish) hooks.finish();
     // The job is out of the journal for good: its published body's record

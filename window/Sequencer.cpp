@@ -84,7 +84,8 @@ void TForm1::OnePass() {
     // in the log view when the naming logs its lines.
     TDownload& current = downloads_.Current();
     const TTransferRecord* record = current.RecordIfMade();
-    current.bodyHeadersDrained = record && record->bodyHeadersIn.load(std::memory_order_acquire) != 0;
+    current.bodyHeadersDrained =
+        record ? record->bodyHeadersIn.load(std::memory_order_acquire) : BODY_HEADERS_NONE;
     DrainLog();
     // The drain lets window events run; one of them may have closed us.
     if (closed_) return;

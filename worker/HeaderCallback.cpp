@@ -133,7 +133,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         request.otherTooLarge.clear();
         // A final response's headers are in (an interim 1xx is followed by another).
         if (!request.headerOnly && request.responseCode >= 200)
-            worker.bodyHeadersIn.store(1, std::memory_order_release);
+            worker.bodyHeadersIn.store(BODY_HEADERS_IN, std::memory_order_release);
         // A header request's version is known once its block is whole; a
         // data response's is taken where its body is placed (TBodyStore).
         if (request.headerOnly) worker.SetValidator(VersionOf(request.etag, request.lastModified));

@@ -194,9 +194,10 @@ void TTransferLoop::Finish(TTransferRecord& record, int rc) {
     auto& request = record.request;
     // A header block cut off by the end of the request still gets its count.
     request.headerLog.Flush(record.logTag);
-    // Also a data request that ended before any header came: the naming
-    // need not wait for more.
-    if (!request.headerOnly) record.bodyHeadersIn.store(1, std::memory_order_release);
+    // A data request that ended before its headers came: the naming need
+    // not wait for this request, but the next one may bring them.
+    if (!request.headerOnly && record.bodyHeadersIn.load(std::memory_order_relaxed) != BODY_HEADERS_IN)
+        record.bodyHeadersIn.store(BODY_HEADERS_ENDED, std::memory_order_release);
     record.lastResult.store(rc, std::memory_order_relaxed);
     // Release: every write of this request is visible to a GUI that reads
     // CURL_TERMINATED with acquire.

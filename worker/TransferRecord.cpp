@@ -30,7 +30,7 @@ void TTransferRecord::SetJob(const std::string& u, const std::string& r, const s
     failed.store(0);
     writeError.store(0);
     httpCode.store(0);
-    bodyHeadersIn.store(0);
+    bodyHeadersIn.store(BODY_HEADERS_NONE);
     refused.store(REFUSED_NONE);
     cancelRequested_.store(false);
     SetDispositionName(std::string());

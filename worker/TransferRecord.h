@@ -41,6 +41,13 @@ enum : std::int32_t {
     REFUSED_LENGTH = 2,  // a Content-Length beyond what a file offset holds
 };
 
+// Values of `bodyHeadersIn`.
+enum : std::int32_t {
+    BODY_HEADERS_NONE = 0,   // no data request has brought its headers yet
+    BODY_HEADERS_IN = 1,     // a data request's final response has its headers
+    BODY_HEADERS_ENDED = 2,  // a data request ended without them (cut, refused, skipped)
+};
+
 // Values of `status`.
 enum : std::int32_t {
     CURL_STARTED = 1,     // a request has begun
@@ -133,12 +140,14 @@ public:
     // libcurl result of the last request (CURLE_OK, 0, when it ended
     // cleanly or none was performed); written before CURL_TERMINATED.
     std::atomic<std::int32_t> lastResult{0};
-    // 1 once a data request of this download has its response's headers
-    // (a redirect passed on does not count) or has ended. Stored with
-    // release after those header lines went to the log queue: a GUI that
-    // loads 1 with acquire and then drains the queue has them all. SetJob
-    // clears it.
-    std::atomic<std::int32_t> bodyHeadersIn{0};
+    // BODY_HEADERS_IN once a data request of this download has its
+    // response's headers (a redirect passed on does not count);
+    // BODY_HEADERS_ENDED while none has and the last one ended without
+    // them, so a later request of the download may still bring them.
+    // Stored with release after the request's lines went to the log queue:
+    // a GUI that loads it with acquire and then drains the queue has them
+    // all. SetJob clears it.
+    std::atomic<std::int32_t> bodyHeadersIn{BODY_HEADERS_NONE};
     // Why the worker last refused a response of this download
     // (REFUSED_...); written before CURL_TERMINATED, cleared by SetJob.
     std::atomic<std::int32_t> refused{REFUSED_NONE};

@@ -24,8 +24,8 @@ struct ClientJob {
 };
 
 // Four jobs of each kind: plain with an out-file, dropped connections named
-// from the URL, Content-Disposition names, no Content-Length with a name
-// hint, and a 404.
+// from the URL, Content-Disposition names (every other one sent only in the
+// answer to the GET), no Content-Length with a name hint, and a 404.
 std::vector<ClientJob> MakeJobs(TestHttpServer& http, const std::string& out) {
     std::vector<ClientJob> jobs;
     for (int k = 0; k < 4; ++k) {
@@ -49,7 +49,12 @@ std::vector<ClientJob> MakeJobs(TestHttpServer& http, const std::string& out) {
                         3 * length});
 
         TestRoute named = TestRoute::Pattern(length);
-        named.headers = {{"Content-Disposition", "attachment; filename=\"report " + n + ".pdf\""}};
+        const std::pair<std::string, std::string> cd{"Content-Disposition",
+                                                     "attachment; filename=\"report " + n + ".pdf\""};
+        if (k % 2 == 1)
+            named.getHeaders = {cd};
+        else
+            named.headers = {cd};
         http.SetRoute("/cd" + n, named);
         jobs.push_back(
             {{"-d", out, http.Url("/cd" + n + "?session=1")}, "/cd" + n, "report_" + n + ".pdf", length});

@@ -187,6 +187,11 @@ bool TestHttpServer::Impl::AnswerOne(int fd, bool keepAlive) {
         WaitForPeerClose(fd, stop, -1);
         return false;
     }
+    if (route.dropBeforeHeaders && request.method == "GET" &&
+        (route.dropOn == TestRoute::DropOn::EveryGet || getIndex == 0)) {
+        shutdown(fd, SHUT_RDWR);
+        return false;
+    }
     // Short sleeps, so that a stop is heard at once.
     for (int waited = 0; waited < route.delayMs && !stop; waited += 10)
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, route.delayMs - waited)));

@@ -41,6 +41,9 @@ struct TestRoute {
     // first GET of this path only or on every GET.
     std::uint64_t dropAfter = kNever;
     DropOn dropOn = DropOn::FirstGet;
+    // A GET (the first of this path, or every one with DropOn::EveryGet)
+    // is answered by closing the connection before any header goes out.
+    bool dropBeforeHeaders = false;
     // After this many body bytes of a GET nothing more is sent until the
     // client goes away or the server stops.
     std::uint64_t stallAfter = kNever;
