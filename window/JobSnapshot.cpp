@@ -76,6 +76,11 @@ void TForm1::QueueTypedJob() {
     // As in the window, an absolute Outfile is a place of its own; else
     // the job goes into the folder shown now.
     if (!HasDrivePart(texts.outFile)) texts.outFolder = To8Bit(edOutFolder.Text());
+    if (QueueJob(texts)) downloads_.SaveJournal();
+}
+
+bool TForm1::QueueJob(const JobTexts& texts) {
+    if (downloads_.Closed()) return false;
     // A text cut to its record field would fetch or name something else.
     const struct {
         const char* what;
@@ -90,12 +95,12 @@ void TForm1::QueueTypedJob() {
     for (const auto& field : fits) {
         if (field.text.size() < field.room) continue;
         Log(QStringLiteral("ERROR: %1 too long for the job queue").arg(QLatin1String(field.what)));
-        return;
+        return false;
     }
     Log(QStringLiteral("Data in to que:"));
     Log(QStringLiteral("url: ") + From8Bit(texts.url));
     Log(QStringLiteral("referer: ") + From8Bit(texts.referer));
     Log(QStringLiteral("out file: ") + From8Bit(texts.outFile));
     downloads_.AddWaiting(texts);
-    downloads_.SaveJournal();
+    return true;
 }

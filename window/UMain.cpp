@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDir>
 #include <QShowEvent>
 #include <cstdlib>
 
@@ -12,9 +13,11 @@
 #include "handoff/ProcessState.h"
 #include "handoff/SlotWatcher.h"
 #include "queue/JournalLock.h"
+#include "storage/Folder.h"
 #include "ui/Application.h"
 #include "ui/TextCodec.h"
 #include "base/ConfigLocation.h"
+#include "window/LinkIntake.h"
 #include "window/Notifier.h"
 #include "window/QuitQuestion.h"
 #include "downloads/SequencerState.h"
@@ -73,6 +76,10 @@ TForm1::TForm1(QWidget* owner)
     Memo2.SetText(QStringLiteral("Memo1"));
     cbPause.widget()->setToolTip(QStringLiteral("Pause after current download"));
     btDownload.OnClick = [this] { btDownloadClick(); };
+    // Enter in the URL box is a press of Download, as a user would make it.
+    ComboBox1.OnEnter = [this] {
+        if (btDownload.Enabled()) btDownload.Click();
+    };
     btBrowseFolder.OnClick = [this] { btBrowseFolderClick(); };
     CheckBox1.OnClick = [this] { CheckBox1Click(); };
     btCancel.OnClick = [this] { btCancelClick(); };
@@ -80,6 +87,7 @@ TForm1::TForm1(QWidget* owner)
     Timer1.OnTimer = [this] { Timer1Timer(); };
     askQuit = DefaultQuitQuestion(this);
     BuildLayout();
+    InstallLinkIntake(*this);
     ConnectDownload();
     // The server's own job from its command line waits first.
     if (jobQueue) {
@@ -197,5 +205,8 @@ void TForm1::FormClose() {
 }
 
 void TForm1::btBrowseFolderClick() {
+    // The picker opens where the field points, or as near to it as exists.
+    const std::string start = NearestExistingFolder(To8Bit(edOutFolder.Text()));
+    FileOpenDialog1.SetStartFolder(start.empty() ? QDir::homePath() : From8Bit(start));
     if (FileOpenDialog1.Execute(this)) edOutFolder.SetText(FileOpenDialog1.FileName());
 }

@@ -54,6 +54,10 @@ public:
     // Puts the fields' texts at the end of the job queue as a job of their
     // own, as a client's hand-off would; an empty URL adds nothing.
     void QueueTypedJob();
+    // Checks a job's texts against the slot's field sizes, logs it ("Data
+    // in to que:") and puts it at the end of the queue; the caller writes
+    // the journal. False, logged, when a text would not fit.
+    bool QueueJob(const JobTexts& texts);
     // Sets the Outfile field from the program's side: `forJob` when the
     // text is the name a dispatched job carries (used as given for that
     // job), else a name derived or loaded (never reused unedited).

@@ -1,6 +1,7 @@
 #include "ui/ComboBox.h"
 
 #include <QComboBox>
+#include <QCompleter>
 #include <QFile>
 #include <QLineEdit>
 
@@ -15,6 +16,13 @@ TComboBox::TComboBox(QWidget* parent) : combo_(new QComboBox(parent)) {
     // Typing Enter must not add to the list: the history changes only
     // through its own update.
     combo_->setInsertPolicy(QComboBox::NoInsert);
+    // Qt's default completer matches without case, and leaving the edit (by
+    // Enter or focus) then replaces the text by an entry that differs from
+    // it in case only: "/A.bin" would fetch the history's "/a.bin".
+    if (QCompleter* completer = combo_->completer()) completer->setCaseSensitivity(Qt::CaseSensitive);
+    QObject::connect(combo_->lineEdit(), &QLineEdit::returnPressed, combo_, [this] {
+        if (OnEnter) OnEnter();
+    });
 }
 
 QString TComboBox::Text() const {

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QComboBox;
 class QWidget;
@@ -29,6 +30,10 @@ public:
     // exactly as SaveItemsToFile wrote it. False (list unchanged) when the
     // file cannot be read or is not a regular file (a FIFO is never waited on).
     bool LoadItemsFromFile(const QString& path);
+
+    // Runs when the user presses Enter (or the keypad's Enter) in the edit
+    // part; the list stays as it is.
+    std::function<void()> OnEnter;
 
     QComboBox* widget() const { return combo_; }
 

@@ -3,9 +3,13 @@
 
 class QWidget;
 
-// A modal folder picker with the platform's default start folder and title.
+// A modal folder picker with the platform's default title.
 class TFileOpenDialog {
 public:
+    // The folder the picker opens in; empty: the platform's default.
+    void SetStartFolder(const QString& folder) { startFolder_ = folder; }
+    QString StartFolder() const { return startFolder_; }
+
     // Shows the picker; true when the user confirmed a folder, whose full
     // path FileName() then gives.
     bool Execute(QWidget* parent);
@@ -13,4 +17,5 @@ public:
 
 private:
     QString fileName_;
+    QString startFolder_;
 };

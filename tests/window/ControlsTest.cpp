@@ -68,6 +68,21 @@ TEST(Controls, ComboBoxTextAndListAreSeparate) {
     EXPECT_EQ(combo.ItemCount(), 3);
 }
 
+TEST(Controls, ComboBoxEnterRunsItsHandlerAndLeavingKeepsTheTypedCase) {
+    QWidget parent;
+    TComboBox combo(&parent);
+    int enters = 0;
+    combo.OnEnter = [&] { ++enters; };
+    combo.SetItems({QStringLiteral("http://x/a.bin"), QStringLiteral("2")});
+    combo.SetText(QStringLiteral("http://x/A.bin"));
+    QLineEdit* edit = combo.widget()->lineEdit();
+    emit edit->returnPressed();
+    emit edit->editingFinished();  // what Enter and a focus change end with
+    EXPECT_EQ(enters, 1);
+    EXPECT_EQ(combo.Text(), QStringLiteral("http://x/A.bin"));
+    EXPECT_EQ(combo.Items(), (QStringList{QStringLiteral("http://x/a.bin"), QStringLiteral("2")}));
+}
+
 TEST(Controls, ComboBoxKeepsEmptyAndDuplicateEntries) {
     QWidget parent;
     TComboBox combo(&parent);
