@@ -5,7 +5,8 @@
 # Usage: bench/bench.sh [--hopvane EXE] [--httpd EXE] [--sizes "1 1M 100M 2G"]
 #                       [--runs N] [--warmup N] [--idle SECONDS] [--clients N]
 #                       [--resume SIZE] [--drop SIZE] [--disk-sizes "3G 6G"]
-#                       [--out FILE] [--conn-rows]
+#                       [--out FILE] [--conn-rows] [--small-jobs N]
+#                       [--small-batches N] [--small-trace]
 #
 # Every option has an environment variable of the same meaning; an option
 # given on the command line wins:
@@ -44,6 +45,18 @@
 #                       copy of the system bundle mounted over it in a
 #                       private mount namespace (unshare -m; root), so the
 #                       machine's own store is never changed. Default 0.
+#   BENCH_SMALL_JOBS    clients started at once with a job of 10 KiB each
+#                       (default 1000; 0 leaves the small jobs out), timed
+#                       until every file is written and against
+#                       `aria2c -i LIST -j 1`, one curl process and
+#                       `wget -i LIST` over the same list; with the server's
+#                       CPU per job, its VmRSS, the connections per job and
+#                       a check that every job was fetched once
+#   BENCH_SMALL_BATCHES that many batches of them one after another (default
+#                       1), for the server's memory after them all
+#   BENCH_SMALL_TRACE   1 (or --small-trace): also count the server's futex
+#                       calls and the threads it creates over the first
+#                       batch, with perf stat (default 0)
 #   TMPDIR              where the private folder goes (the bodies need
 #                       the sum of the sizes plus twice the largest)
 #
@@ -78,13 +91,16 @@ disk_sizes=${BENCH_DISK_SIZES-3G 6G}
 out_file=${BENCH_OUT:-$root/bench/out/results.md}
 allow_install=${BENCH_INSTALL:-1}
 conn_rows=${BENCH_CONN_ROWS:-0}
+small_jobs=${BENCH_SMALL_JOBS:-1000}
+small_batches=${BENCH_SMALL_BATCHES:-1}
+small_trace=${BENCH_SMALL_TRACE:-0}
 
 log() { echo "bench: $*" >&2; }
 die() { log "error: $*"; exit 1; }
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case $1 in
-    --hopvane|--httpd|--sizes|--runs|--warmup|--idle|--clients|--resume|--drop|--out|--disk-sizes)
+    --hopvane|--httpd|--sizes|--runs|--warmup|--idle|--clients|--resume|--drop|--out|--disk-sizes|--small-jobs|--small-batches)
       [ $# -ge 2 ] || die "$1 needs a value" ;;&
     --hopvane) hopvane_exe=$2; shift 2 ;;
     --httpd) httpd_exe=$2; shift 2 ;;
@@ -98,12 +114,15 @@ while [ $# -gt 0 ]; do
     --out) out_file=$2; shift 2 ;;
     --disk-sizes) disk_sizes=$2; shift 2 ;;
     --conn-rows) conn_rows=1; shift ;;
+    --small-jobs) small_jobs=$2; shift 2 ;;
+    --small-batches) small_batches=$2; shift 2 ;;
+    --small-trace) small_trace=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) echo "bench: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 
-for v in runs warmup idle_seconds clients; do
+for v in runs warmup idle_seconds clients small_jobs small_batches; do
   [[ ${!v} =~ ^[0-9]+$ ]] || die "$v must be a whole number, not '${!v}'"
 done
 [ "$runs" -ge 1 ] || die "runs must be at least 1"
@@ -118,6 +137,9 @@ if [ "$conn_rows" = 1 ] && [ -z "${BENCH_PRIVATE_MOUNTS:-}" ]; then
     die "the HTTPS row needs a private mount namespace (unshare -m, as root)"
   exec unshare --mount --propagation private env BENCH_PRIVATE_MOUNTS=1 bash "$0" "${orig_args[@]}"
 fi
+
+# shellcheck source=bench/small-jobs.sh
+. "$root/bench/small-jobs.sh"
 
 # ---- sizes ----------------------------------------------------------------
 to_bytes() {
@@ -164,6 +186,8 @@ install_packages() {
 need=()
 [ -n "$(find_nginx)" ] || need+=(nginx-light)
 command -v curl >/dev/null || need+=(curl)
+# aria2c is the small jobs' yardstick; without the right to install, they go without it.
+[ "$small_jobs" -eq 0 ] || [ "$allow_install" = 0 ] || command -v aria2c >/dev/null || need+=(aria2)
 [ ${#need[@]} -eq 0 ] || install_packages "${need[@]}"
 nginx_bin=$(find_nginx)
 [ -n "$nginx_bin" ] || die "nginx is not installed"
@@ -260,6 +284,7 @@ for ((i = 1; i <= clients; i++)); do
   job_names+=("$n")
   echo "$n" >"$www/h/$n"
 done
+[ "$small_jobs" -eq 0 ] || small_bodies
 token="hopvane-bench-$RANDOM$RANDOM"
 echo "$token" >"$www/token.txt"
 
@@ -318,6 +343,7 @@ TLS
     root $www;
     # Only the small hand-off files are logged, to count their downloads.
     location /h/ { access_log $work/nginx/handoff.log handoff; }
+    location /s/ { access_log $work/nginx/small.log conn; }
   }
 }
 EOF
@@ -688,6 +714,9 @@ for n in "${job_names[@]}"; do
 done
 extra_files=$(find "$work/handoff" -type f ! -name 'job*.txt' | wc -l)
 
+# ---- many small jobs -------------------------------------------------------------
+[ "$small_jobs" -eq 0 ] || small_run
+
 # ---- the table --------------------------------------------------------------------
 # min, median and max of microsecond values, in seconds
 stats() { tr ' ' '\n' | grep . | sort -n | awk '{v[++n] = $1} END {
@@ -809,6 +838,8 @@ row "Hand-off, $clients clients: every job's file written (s)" "" "$files_s" "" 
   "$(verdict "$files_s <= $files_target && $done_files == $clients"): $done_files/$clients files"
 row "Hand-off, $clients clients: jobs downloaded exactly once" "" "$once/$clients" "" \
   "all, each once" "$(verdict "$once == $clients && $good_files == $clients && $extra_files == 0"): $good_files/$clients intact, $extra_files other files"
+
+[ "$small_jobs" -eq 0 ] || small_rows
 
 table=$(
   echo "Hopvane benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $runs counted runs after $warmup warm-up per size and tool"

@@ -22,6 +22,7 @@ out=$scratch/results.md
 err=$scratch/stderr
 export BENCH_SIZES="1 64K" BENCH_RUNS=1 BENCH_WARMUP=0 BENCH_IDLE_SECONDS=1 BENCH_CLIENTS=3 BENCH_DISK_SIZES="2M"
 export BENCH_RESUME_SIZE=256K BENCH_RESUME_DROP=64K
+export BENCH_SMALL_JOBS=4 BENCH_SMALL_BATCHES=2
 export BENCH_OUT=$out BENCH_INSTALL=0 TMPDIR=$tmp
 
 gone() {  # pid: no such process, or nothing but a zombie left to its new parent
@@ -70,13 +71,21 @@ complete)
     "Idle server over 1 s, utime+stime (% of one core)"
     "Hand-off, 3 clients: all exited (s)" "Hand-off, 3 clients: every job's file written (s)"
     "Hand-off, 3 clients: jobs downloaded exactly once"
+    "Small jobs, 4 x 10 KiB from 4 clients at once, Hopvane (s)" "Small jobs, 4 x 10 KiB, curl, one process (s)"
+    "Server CPU per small job, first 4 (ms)" "Small jobs fetched exactly once" "Connections per small job, Hopvane"
+    "Server VmRSS after 4 small jobs (MiB)" "Server VmRSS after 8 small jobs (MiB)"
   )
+  # The yardsticks the machine has.
+  ! command -v aria2c >/dev/null || rows+=("Small jobs, 4 x 10 KiB, aria2c -i LIST -j 1 (s)")
+  ! command -v wget >/dev/null || rows+=("Small jobs, 4 x 10 KiB, wget -i LIST (s)")
   for r in "${rows[@]}"; do
     line=$(grep -F "| $r |" "$out") || fail "no row '$r'"
     median=$(awk -F' [|] ' '{print $3}' <<<"$line")
     [[ $median =~ ^-?[0-9]+(\.[0-9]+)?$|^[0-9]+/[0-9]+$ ]] || fail "row '$r' has no median: $line"
   done
   [ "$(grep -c '^| ' "$out")" -eq $((${#rows[@]} + 1)) ] || fail "unexpected rows in the table"
+  grep -qF "| Small jobs fetched exactly once |  | 8/8 |  | all, each once | met: 8/8 intact" "$out" ||
+    fail "the small jobs were not each fetched once and written whole: $(grep -F 'Small jobs fetched' "$out")"
   check_cleanup
   ;;
 interrupted)
