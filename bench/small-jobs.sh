@@ -128,11 +128,11 @@ small_rows() {
     local a; a=$(awk -v u="$small_aria" 'BEGIN {printf "%.3f", u / 1e6}')
     ratio=$(awk -v h="$first_s" -v a="$a" 'BEGIN {printf "%.2f", (a > 0) ? h / a : 0}')
     row "Small jobs, $l from $small_jobs clients at once, Hopvane (s)" "" "$first_s" "" "<= 2 x aria2c -j 1" \
-      "$(verdict "$ratio <= 2 && $small_ok == $total"): ratio to aria2c $ratio; $small_ok/$total clients exit 1"
+      "$(verdict "$ratio <= 2 && $small_ok == $total"): ratio to aria2c $ratio; $small_ok/$total clients of all batches exit 1"
     row "Small jobs, $l, aria2c -i LIST -j 1 (s)" "" "$a" "" "" ""
   else
     row "Small jobs, $l from $small_jobs clients at once, Hopvane (s)" "" "$first_s" "" "" \
-      "$small_ok/$total clients exit 1; no aria2c to compare"
+      "$small_ok/$total clients of all batches exit 1; no aria2c to compare"
   fi
   row "Small jobs, $l, curl, one process (s)" "" "$(awk -v u="$small_curl" 'BEGIN {printf "%.3f", u / 1e6}')" "" "" ""
   [ -z "$small_wget" ] ||

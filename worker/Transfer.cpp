@@ -20,6 +20,9 @@ constexpr const char* kUserAgent =
 
 constexpr long kReceiveBufferBytes = 512L * 1024;
 
+// Easy handles the loop keeps for later requests.
+constexpr int kIdleHandles = 16;
+
 // How long the loop's multi handle keeps a loaded CA store: a day, so the
 // store is read once however many connections are made.
 constexpr long kCaCacheSeconds = 24L * 60 * 60;
@@ -73,6 +76,10 @@ void TTransferLoop::StartHop(TTransferRecord& record) {
 int TTransferLoop::ConfigureHop(TTransferRecord& record, const std::string& hopUrl, bool credentials, bool firstHop) {
     auto& request = record.request;
     request.location.clear();
+    if (!record.easy && !idleEasy_.empty()) {
+        record.easy = std::move(idleEasy_.back());
+        idleEasy_.pop_back();
+    }
     if (!record.easy) record.easy.reset(record.settings.easyInit());
     if (!record.easy) {
         LogLine(record.logTag, "Err: curl_easy_init failed, no request made");
@@ -199,6 +206,10 @@ void TTransferLoop::Finish(TTransferRecord& record, int rc) {
     if (!request.headerOnly && record.bodyHeadersIn.load(std::memory_order_relaxed) != BODY_HEADERS_IN)
         record.bodyHeadersIn.store(BODY_HEADERS_ENDED, std::memory_order_release);
     record.lastResult.store(rc, std::memory_order_relaxed);
+    // The handle (out of the multi by now) serves the next request of any
+    // record; a few are kept, as many as transfers commonly run at once.
+    if (record.easy && idleEasy_.size() < static_cast<std::size_t>(kIdleHandles))
+        idleEasy_.push_back(std::move(record.easy));
     // Release: every write of this request is visible to a GUI that reads
     // CURL_TERMINATED with acquire.
     record.status.store(CURL_TERMINATED, std::memory_order_release);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/EventFd.h"
+#include "worker/CurlEasy.h"
 #include "worker/CurlMulti.h"
 #include "worker/SyncThread.h"
 
@@ -70,5 +71,9 @@ private:
     TCurlMulti multi_;
     TCurlShare share_;
     std::vector<TTransferRecord*> running_;  // records whose easy handle is in multi_
+    // Handles of ended requests, for the next request of any record: a
+    // download costs no handle of its own. Destroyed before the multi and
+    // the share, which none of them names any more.
+    std::vector<TCurlEasy> idleEasy_;
     TEventFd anyRequestEnded_;
 };

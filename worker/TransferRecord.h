@@ -236,8 +236,10 @@ public:
     // Body bytes received but not yet written: libcurl hands over 16 KiB at
     // a time, and a write call per 16 KiB costs more than the copy.
     std::vector<char> pending;
-    // The record's easy handle, made at its first request and reset for
-    // every hop, so that no handle is made per job.
+    // The easy handle of the running request: the loop's hands it over at
+    // the request's start (made only when it keeps none) and takes it back
+    // at its end, and resets it for every hop, so that no handle is made
+    // per job.
     TCurlEasy easy;
     // What the easy handle points to while a hop runs.
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> extraHeaders{nullptr, &curl_slist_free_all};
