@@ -23,7 +23,8 @@ small_bodies() {
 }
 
 # Files in DIR that hold the whole body length.
-small_count() { find "$1" -maxdepth 1 -type f -size "${small_body_bytes}c" | wc -l; }
+# A file may vanish between the listing and its test (a partial file published).
+small_count() { find "$1" -maxdepth 1 -type f -size "${small_body_bytes}c" 2>/dev/null | wc -l; }
 vm_rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$server_pid/status"; }
 
 # Batch $1 (from 1): its clients at once, then its files; sets small_b_* .
