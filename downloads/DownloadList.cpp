@@ -10,7 +10,7 @@
 // The queue's side of the list: intake from the slot, first-in-first-out
 // dispatch, and what counts as unfinished.
 
-TDownloadList::TDownloadList() : current_(NewDownload()) {}
+TDownloadList::TDownloadList() : idle_(NewDownload()) {}
 
 TDownloadList::~TDownloadList() = default;
 
@@ -21,28 +21,89 @@ std::unique_ptr<TDownload> TDownloadList::NewDownload() {
     return download;
 }
 
-void TDownloadList::ReplaceCurrent(std::unique_ptr<TDownload> next) {
-    if (current_ && current_->begun) {
-        current_->ReleaseRecord();
-        ended_.push_back(std::move(current_));
-        while (ended_.size() > maxEndedRows) ended_.pop_front();
+TDownload& TDownloadList::Current() {
+    if (focus_) return *focus_;
+    if (!active_.empty()) return *active_.front();
+    return last_ ? *last_ : *idle_;
+}
+
+const TDownload& TDownloadList::Current() const {
+    return const_cast<TDownloadList*>(this)->Current();
+}
+
+bool TDownloadList::InProgress(const TDownload& download) const {
+    return download.keeping == TDownload::Keeping::Running || download.seqState != SEQ_IDLE;
+}
+
+bool TDownloadList::Advance(TThreadCurl& worker, bool* finished) {
+    bool statusLine = true;
+    // No step adds or removes an active download: they move in Retire.
+    for (const auto& download : active_) {
+        focus_ = download.get();
+        if (!download->Advance(worker, finished)) statusLine = false;
     }
-    current_ = std::move(next);
+    focus_ = nullptr;
+    Retire();
+    return statusLine;
+}
+
+void TDownloadList::AdvanceLast(TThreadCurl& worker) {
+    if (active_.empty()) return;
+    bool finished = false;
+    focus_ = active_.back().get();
+    focus_->Advance(worker, &finished);
+    focus_ = nullptr;
+    Retire();
+}
+
+void TDownloadList::Retire() {
+    std::deque<std::unique_ptr<TDownload>> stay;
+    std::deque<std::unique_ptr<TDownload>> paused;
+    for (auto& download : active_) {
+        if (download->paused && download->seqState == SEQ_IDLE) {
+            // Its record is done with: the next run makes a fresh one.
+            download->ReleaseRecord();
+            download->keeping = TDownload::Keeping::Waiting;
+            paused.push_back(std::move(download));
+        } else if (download->begun && download->seqState == SEQ_IDLE) {
+            KeepEnded(std::move(download));
+        } else {
+            stay.push_back(std::move(download));
+        }
+    }
+    const bool moved = stay.size() != active_.size();
+    active_ = std::move(stay);
+    if (!moved) return;
+    // Back to the front of the queue, where they were, in their order.
+    for (auto at = paused.rbegin(); at != paused.rend(); ++at) waiting_.push_front(std::move(*at));
     ++revision_;
+    if (!paused.empty()) SaveJournal();
+}
+
+void TDownloadList::KeepEnded(std::unique_ptr<TDownload> download) {
+    // The last one keeps its record (the status line reads it); the ones
+    // before it keep their counters only.
+    if (last_) {
+        last_->ReleaseRecord();
+        ended_.push_back(std::move(last_));
+    }
+    while (ended_.size() > maxEndedRows) ended_.pop_front();
+    last_ = std::move(download);
 }
 
 std::vector<const TDownload*> TDownloadList::Rows() const {
     std::vector<const TDownload*> rows;
-    rows.reserve(ended_.size() + 1 + waiting_.size());
+    rows.reserve(ended_.size() + 1 + active_.size() + waiting_.size());
     for (const auto& download : ended_) rows.push_back(download.get());
-    if (current_->begun) rows.push_back(current_.get());
+    if (last_) rows.push_back(last_.get());
+    for (const auto& download : active_) rows.push_back(download.get());
     for (const auto& download : waiting_) rows.push_back(download.get());
     return rows;
 }
 
 TDownload* TDownloadList::Find(std::uint64_t id) {
-    if (current_->id == id) return current_.get();
-    for (auto* place : {&waiting_, &ended_}) {
+    if (last_ && last_->id == id) return last_.get();
+    for (auto* place : {&active_, &waiting_, &ended_}) {
         for (auto& download : *place)
             if (download->id == id) return download.get();
     }
@@ -61,15 +122,18 @@ void TDownloadList::ApplyHooks(TDownload& download) {
     // What a download asks of the queue's keeping is the list's to answer.
     TDownloadHooks& h = download.hooks;
     h.folderUsed = [this](const std::string& folder) { lastFolder = folder; };
-    h.partKey = [this](const std::string& key) { NotePartKey(key); };
-    h.journalHolds = [this] { return JournalHoldsRunningJob(); };
+    TDownload* self = &download;
+    h.partKey = [this, self](const std::string& key) { NotePartKey(*self, key); };
+    h.journalHolds = [this, self] { return JournalHolds(*self); };
     h.journalUpToDate = [this] { return JournalUpToDate(); };
 }
 
 void TDownloadList::SetDownloadHooks(const TDownloadHooks& hooks) {
     downloadHooks_ = hooks;
-    ApplyHooks(*current_);
-    for (auto& download : waiting_) ApplyHooks(*download);
+    ApplyHooks(*idle_);
+    if (last_) ApplyHooks(*last_);
+    for (auto* place : {&active_, &waiting_, &ended_})
+        for (auto& download : *place) ApplyHooks(*download);
 }
 
 void TDownloadList::Log(const std::string& line) const {
@@ -138,29 +202,53 @@ void TDownloadList::TakeIn() {
 }
 
 const JobTexts& TDownloadList::Dispatch() {
+    Retire();
+    // With one at a time, a dispatched job whose first step never came is
+    // replaced by the next, as the one download of the window always was.
+    if (maxRunning == 1 && !active_.empty() && !active_.front()->begun) {
+        active_.clear();
+        ++revision_;
+    }
     // The first that is not paused; a paused one keeps its place.
     auto first = waiting_.begin();
     while (first != waiting_.end() && (*first)->paused) ++first;
-    std::unique_ptr<TDownload> next = std::move(*first);
+    active_.push_back(std::move(*first));
     waiting_.erase(first);
-    ReplaceCurrent(std::move(next));
-    current_->keeping = TDownload::Keeping::Dispatched;
-    folderFromJob = current_->texts.outFolder.empty() ? 0 : 1;
-    return current_->texts;
+    ++revision_;
+    TDownload& next = *active_.back();
+    next.keeping = TDownload::Keeping::Dispatched;
+    folderFromJob = next.texts.outFolder.empty() ? 0 : 1;
+    return next.texts;
 }
 
 void TDownloadList::Start() {
-    readyForNext = 0;
+    Retire();
     // A dispatched job, or a click that repeats one not yet begun, starts
     // the download it has; else what the fields hold is a new download.
-    if (current_->keeping != TDownload::Keeping::Dispatched && current_->seqState != SEQ_STEP1)
-        ReplaceCurrent(NewDownload());
-    current_->seqState = SEQ_STEP1;
+    TDownload* start = nullptr;
+    for (const auto& download : active_) {
+        const bool awaitsClick = download->keeping == TDownload::Keeping::Dispatched && download->seqState == SEQ_IDLE;
+        if (awaitsClick || download->seqState == SEQ_STEP1) start = download.get();
+    }
+    if (!start) {
+        active_.push_back(NewDownload());
+        start = active_.back().get();
+        ++revision_;
+    }
+    start->seqState = SEQ_STEP1;
+    readyForNext = active_.size() < static_cast<std::size_t>(maxRunning) ? 1 : 0;
+}
+
+bool TDownloadList::AwaitsClick() const {
+    for (const auto& download : active_)
+        if (download->keeping == TDownload::Keeping::Dispatched && download->seqState == SEQ_IDLE) return true;
+    return false;
 }
 
 int TDownloadList::Unfinished() const {
-    const bool running = current_->keeping == TDownload::Keeping::Running || current_->seqState != SEQ_IDLE;
-    return (running ? 1 : 0) + static_cast<int>(waiting_.size());
+    int running = 0;
+    for (const auto& download : active_) running += InProgress(*download) ? 1 : 0;
+    return running + static_cast<int>(waiting_.size());
 }
 
 void TDownloadList::Close() {
@@ -169,118 +257,3 @@ void TDownloadList::Close() {
     ++revision_;
 }
 
-bool TDownloadList::HasDispatchable() const {
-    for (const auto& download : waiting_)
-        if (!download->paused) return true;
-    return false;
-}
-
-std::deque<std::unique_ptr<TDownload>>::iterator TDownloadList::FindWaiting(std::uint64_t id) {
-    auto at = waiting_.begin();
-    while (at != waiting_.end() && (*at)->id != id) ++at;
-    return at;
-}
-
-bool TDownloadList::Pause(std::uint64_t id, TThreadCurl& worker) {
-    if (current_->id == id && current_->Running()) {
-        current_->Pause(worker);
-        return true;
-    }
-    const auto at = FindWaiting(id);
-    if (at == waiting_.end() || (*at)->paused) return false;
-    (*at)->paused = true;
-    SaveJournal();
-    ++revision_;
-    return true;
-}
-
-void TDownloadList::NotePaused() {
-    // Back to the front of the queue, where it was: its record is done with
-    // (the next run makes a fresh one); the journal keeps it as paused.
-    std::unique_ptr<TDownload> paused = std::move(current_);
-    paused->ReleaseRecord();
-    paused->keeping = TDownload::Keeping::Waiting;
-    current_ = NewDownload();
-    waiting_.push_front(std::move(paused));
-    readyForNext = 1;
-    ++revision_;
-    SaveJournal();
-}
-
-bool TDownloadList::Resume(std::uint64_t id) {
-    const auto at = FindWaiting(id);
-    if (at == waiting_.end() || !(*at)->paused) return false;
-    (*at)->paused = false;
-    SaveJournal();
-    ++revision_;
-    return true;
-}
-
-bool TDownloadList::Retry(std::uint64_t id) {
-    auto at = ended_.begin();
-    while (at != ended_.end() && (*at)->id != id) ++at;
-    if (at == ended_.end()) return false;
-    const TDownload::Outcome outcome = (*at)->outcome;
-    if (outcome != TDownload::Outcome::Failed && outcome != TDownload::Outcome::Cancelled) return false;
-    const JobTexts texts = (*at)->texts;
-    ended_.erase(at);
-    AddWaiting(texts);
-    SaveJournal();
-    return true;
-}
-
-bool TDownloadList::Remove(std::uint64_t id) {
-    if (const auto at = FindWaiting(id); at != waiting_.end()) {
-        waiting_.erase(at);
-        SaveJournal();
-        ++revision_;
-        return true;
-    }
-    for (auto at = ended_.begin(); at != ended_.end(); ++at) {
-        if ((*at)->id != id) continue;
-        ended_.erase(at);
-        ++revision_;
-        return true;
-    }
-    // The current one leaves the rows only when it has ended.
-    if (current_->id == id && current_->begun && current_->seqState == SEQ_IDLE &&
-        current_->keeping == TDownload::Keeping::None) {
-        current_->begun = false;
-        ++revision_;
-        return true;
-    }
-    return false;
-}
-
-bool TDownloadList::MoveWaiting(std::uint64_t id, Move where) {
-    const auto at = FindWaiting(id);
-    if (at == waiting_.end()) return false;
-    const std::size_t from = static_cast<std::size_t>(at - waiting_.begin());
-    std::size_t to = from;
-    switch (where) {
-        case Move::Up: to = from == 0 ? 0 : from - 1; break;
-        case Move::Down: to = from + 1 < waiting_.size() ? from + 1 : from; break;
-        case Move::Top: to = 0; break;
-        case Move::Bottom: to = waiting_.size() - 1; break;
-    }
-    if (to == from) return false;
-    std::unique_ptr<TDownload> moving = std::move(waiting_[from]);
-    waiting_.erase(waiting_.begin() + static_cast<std::ptrdiff_t>(from));
-    waiting_.insert(waiting_.begin() + static_cast<std::ptrdiff_t>(to), std::move(moving));
-    SaveJournal();
-    ++revision_;
-    return true;
-}
-
-bool TDownloadList::StartNow(std::uint64_t id) {
-    const auto at = FindWaiting(id);
-    if (at == waiting_.end()) return false;
-    (*at)->paused = false;
-    if (at != waiting_.begin()) {
-        MoveWaiting(id, Move::Top);
-    } else {
-        SaveJournal();
-        ++revision_;
-    }
-    return true;
-}

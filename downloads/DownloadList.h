@@ -38,19 +38,35 @@ public:
     // with.
     TTransferSettings transferSettings;
 
-    // How many downloads may run at once.
+    // How many downloads may run at once (1 to 10).
     int maxRunning = 1;
-    // 1 while no download is in progress: the next job may be dispatched.
+    // 1 while fewer than maxRunning downloads are in progress (with one at
+    // a time: while none is): the next job may be dispatched.
     int readyForNext = 1;
     // 8-bit: the output folder last used.
     std::string lastFolder;
     // 1 when the last dispatched job carried a folder of its own.
     int folderFromJob = 0;
 
-    // The download in progress, or the one the Download button starts
-    // next, or the last one (idle) once it has ended; never null.
-    TDownload& Current() { return *current_; }
-    const TDownload& Current() const { return *current_; }
+    // The download whose step runs now; else the first in progress (or
+    // the one the Download button starts next); else the last one, idle,
+    // once it has ended; never null. What the window's fields, status line,
+    // progress column and Cancel are about.
+    TDownload& Current();
+    const TDownload& Current() const;
+    // Downloads dispatched or in progress, at most maxRunning.
+    std::size_t ActiveCount() const { return active_.size(); }
+    // One pass of every download in progress, in dispatch order (each
+    // Current() while it steps); then the ended ones become rows and the
+    // paused ones wait at the front of the queue. False: the pass ends
+    // without the status line (an over-long body is being cut).
+    bool Advance(TThreadCurl& worker, bool* finished);
+    // Only the last one dispatched, so its first step fixes its job from
+    // the fields before the next dispatch fills them anew.
+    void AdvanceLast(TThreadCurl& worker);
+    // Moves the downloads that have ended (begun, now idle) or paused out
+    // of the active ones: to the rows, or to the front of the queue.
+    void Retire();
 
     // ---- The queue ----
     std::size_t WaitingCount() const { return waiting_.size(); }
@@ -76,8 +92,8 @@ public:
 
     // ---- The rows ----
     // Every download a row shows, in the list's order: the ended ones (the
-    // newest maxEndedRows, oldest first), the current one once it has
-    // begun, then the waiting ones.
+    // newest maxEndedRows, oldest first), those in progress, then the
+    // waiting ones.
     std::vector<const TDownload*> Rows() const;
     std::size_t maxEndedRows = 1000;
     std::size_t EndedCount() const { return ended_.size(); }
@@ -94,7 +110,8 @@ public:
     // comes to the front of the queue, paused, once the request has ended:
     // NotePaused); a waiting one is held where it is.
     bool Pause(std::uint64_t id, TThreadCurl& worker);
-    // The current download's paused request has ended (its `paused` hook).
+    // The current download's paused request has ended (its `paused` hook);
+    // it goes to the front of the queue at the end of the pass.
     void NotePaused();
     // Resume: a paused download waits its turn again; its next run goes on
     // from the bytes on disk.
@@ -112,6 +129,9 @@ public:
     bool StartNow(std::uint64_t id);
     // Whether a waiting download may be dispatched now (not paused).
     bool HasDispatchable() const;
+
+    // A dispatched job waits for the Download button to start it.
+    bool AwaitsClick() const;
 
     // Downloads not finished: the one in progress and the waiting ones.
     int Unfinished() const;
@@ -136,18 +156,19 @@ public:
     // The current download has fixed its job (its first step) / has ended.
     void NoteDownloadStarted();
     void NoteDownloadEnded();
-    // The current download's partial file has its name key: a resume needs it.
-    void NotePartKey(const std::string& key);
-    bool JournalHoldsRunningJob() const;  // a journal is kept, and holds the running job
+    // A download's partial file has its name key: a resume needs it.
+    void NotePartKey(TDownload& download, const std::string& key);
+    bool JournalHolds(const TDownload& download) const;  // a journal is kept, and holds the download
     bool JournalUpToDate() const;         // no journal is kept, or it stands as the queue is
     // The journal was among the files whose replace did not become durable.
     void NoteJournalUnsynced();
 
 private:
     std::unique_ptr<TDownload> NewDownload();
-    // Makes `next` the current download; the one before goes to the ended
-    // rows when it has begun.
-    void ReplaceCurrent(std::unique_ptr<TDownload> next);
+
+    // `download` joins the rows as the last one ended.
+    void KeepEnded(std::unique_ptr<TDownload> download);
+    bool InProgress(const TDownload& download) const;
     void ApplyHooks(TDownload& download);
     // The place of the waiting download with this id, or end().
     std::deque<std::unique_ptr<TDownload>>::iterator FindWaiting(std::uint64_t id);
@@ -155,7 +176,11 @@ private:
     bool KeepsJournal() const;
 
     TDownloadHooks downloadHooks_;
-    std::unique_ptr<TDownload> current_;
+    // Current() while nothing is in progress and nothing has ended.
+    std::unique_ptr<TDownload> idle_;
+    std::deque<std::unique_ptr<TDownload>> active_;  // dispatched or in progress, in dispatch order
+    std::unique_ptr<TDownload> last_;                // the last one that ended
+    TDownload* focus_ = nullptr;                     // the one whose step runs now
     std::deque<std::unique_ptr<TDownload>> waiting_;
     std::deque<std::unique_ptr<TDownload>> ended_;
     std::uint64_t lastId_ = 0;

@@ -80,13 +80,15 @@ void TDownloadList::SaveJournal(bool durableNow) {
     std::vector<JobTexts> jobs;
     std::vector<std::string> keys;
     std::vector<bool> paused;
-    jobs.reserve(waiting_.size() + 1);
-    keys.reserve(waiting_.size() + 1);
+    jobs.reserve(active_.size() + waiting_.size());
+    keys.reserve(active_.size() + waiting_.size());
     // A job handed to the Download button is not waiting any more and not
     // yet running: until its first step it is kept as the running one.
-    if (current_->keeping == TDownload::Keeping::Running || current_->keeping == TDownload::Keeping::Dispatched) {
-        jobs.push_back(current_->texts);
-        keys.push_back(current_->partKey);
+    for (const auto& download : active_) {
+        if (download->keeping != TDownload::Keeping::Running && download->keeping != TDownload::Keeping::Dispatched)
+            continue;
+        jobs.push_back(download->texts);
+        keys.push_back(download->partKey);
         paused.push_back(false);
     }
     for (const auto& download : waiting_) {
@@ -103,7 +105,7 @@ void TDownloadList::SaveJournal(bool durableNow) {
 }
 
 void TDownloadList::NoteDownloadStarted() {
-    TDownload& d = *current_;
+    TDownload& d = Current();
     if (d.keeping != TDownload::Keeping::Dispatched) {
         // Typed into the window: the job as the download has fixed it, with
         // a name only when one was given (a derived one is derived again).
@@ -123,20 +125,21 @@ void TDownloadList::NoteDownloadStarted() {
 }
 
 void TDownloadList::NoteDownloadEnded() {
-    current_->keeping = TDownload::Keeping::None;
-    current_->partKey.clear();
+    TDownload& d = Current();
+    d.keeping = TDownload::Keeping::None;
+    d.partKey.clear();
     SaveJournal();
 }
 
-void TDownloadList::NotePartKey(const std::string& key) {
-    if (key == current_->partKey) return;
+void TDownloadList::NotePartKey(TDownload& download, const std::string& key) {
+    if (key == download.partKey) return;
     // Before any byte is fetched into the file: a resume needs its names.
-    current_->partKey = key;
+    download.partKey = key;
     SaveJournal();
 }
 
-bool TDownloadList::JournalHoldsRunningJob() const {
-    return KeepsJournal() && current_->keeping == TDownload::Keeping::Running;
+bool TDownloadList::JournalHolds(const TDownload& download) const {
+    return KeepsJournal() && download.keeping == TDownload::Keeping::Running;
 }
 
 bool TDownloadList::JournalUpToDate() const {

@@ -12,7 +12,14 @@ void TForm1::PollQueue() {
     downloads_.TakeIn();
     if (downloads_.WaitingCount() == 0) return;
 
-    if (downloads_.readyForNext && !cbPause.Checked() && downloads_.HasDispatchable()) {
+    downloads_.Retire();
+    // One job with one download at a time; with several, as many as have a
+    // place, each taking its first step before the next fills the fields.
+    const auto hasPlace = [this] {
+        return downloads_.maxRunning == 1 ||
+               downloads_.ActiveCount() < static_cast<std::size_t>(downloads_.maxRunning);
+    };
+    while (downloads_.readyForNext && !cbPause.Checked() && downloads_.HasDispatchable() && hasPlace()) {
         const JobTexts t = downloads_.Dispatch();
         ComboBox1.SetText(From8Bit(t.url));
         edReferer.SetText(From8Bit(t.referer));
@@ -28,6 +35,7 @@ void TForm1::PollQueue() {
         Log(QStringLiteral("referer: ") + From8Bit(t.referer));
         Log(QStringLiteral("out file: ") + From8Bit(t.outFile));
         btDownload.Click();
+        if (downloads_.maxRunning > 1 && threadCurl) downloads_.AdvanceLast(*threadCurl);
     }
 
     QString listing;

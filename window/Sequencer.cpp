@@ -36,8 +36,10 @@ void ProcessPendingEvents() {
 void TForm1::btDownloadClick() {
     // Once a download has fixed its job, Download queues what the fields
     // hold now as the next job; before that a click only starts it again.
+    // With several at once, a free place starts it at once.
     const std::int32_t state = downloads_.Current().seqState;
-    if (state != SEQ_IDLE && state != SEQ_STEP1) {
+    const bool full = downloads_.ActiveCount() >= static_cast<std::size_t>(downloads_.maxRunning);
+    if (full && !downloads_.AwaitsClick() && state != SEQ_IDLE && state != SEQ_STEP1) {
         QueueTypedJob();
         return;
     }
@@ -115,7 +117,7 @@ void TForm1::DrainLog() {
         if (!suspended) Memo1.BeginUpdate();
         suspended = true;
         downloads_.NoteWorkerLine(tag, line);
-        Memo1.AppendLine(From8Bit(line));
+        Memo1.AppendLine(RowPrefix(tag) + From8Bit(line));
         ProcessPendingEvents();
     }
     if (suspended) Memo1.EndUpdate();
@@ -123,13 +125,15 @@ void TForm1::DrainLog() {
 
 bool TForm1::SequencerStep() {
     if (!threadCurl) return true;
-    return downloads_.Current().Advance(*threadCurl, &finishedInPass_);
+    return downloads_.Advance(*threadCurl, &finishedInPass_);
 }
 
 void TForm1::ConnectDownload() {
     downloads_.log = [this](const std::string& line) { Memo1.AppendLine(From8Bit(line)); };
     TDownloadHooks h;
-    h.log = [this](const std::string& line) { Memo1.AppendLine(From8Bit(line)); };
+    h.log = [this](const std::string& line) {
+        Memo1.AppendLine(RowPrefix(downloads_.Current().id) + From8Bit(line));
+    };
     h.begin = [this] {
         FixCurrentJob();
         downloads_.NoteDownloadStarted();
@@ -165,6 +169,12 @@ void TForm1::ConnectDownload() {
         btDownload.SetEnabled(true);
     };
     downloads_.SetDownloadHooks(h);
+}
+
+QString TForm1::RowPrefix(std::uint64_t id) const {
+    // With one download at a time every line is that download's: no prefix.
+    if (downloads_.maxRunning <= 1 || id == 0) return QString();
+    return QStringLiteral("[%1] ").arg(id);
 }
 
 void TForm1::WriteStatusLine() {

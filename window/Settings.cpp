@@ -14,6 +14,16 @@ const QString kLastSaveFile = QStringLiteral("lastsavefile");
 const QString kLastFolder = QStringLiteral("lastfolder");
 const QString kLastReferer = QStringLiteral("lastreferer");
 const QString kFollowRedirects = QStringLiteral("followredirects");  // "1" or "0"; missing: "0"
+const QString kMaxDownloads = QStringLiteral("maxdownloads");        // 1 to 10; missing or unsound: 1
+constexpr int kMostDownloadsAtOnce = 10;
+
+// The number of downloads at once a settings text asks for: 1 unless it
+// is a whole number from 1 to 10.
+int DownloadsAtOnce(const QString& text) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok && n >= 1 && n <= kMostDownloadsAtOnce ? n : 1;
+}
 }  // namespace
 
 void TForm1::LoadSettings() {
@@ -28,6 +38,7 @@ void TForm1::LoadSettings() {
     edReferer.SetText(ini.ReadString(kSection, kLastReferer, QString()));
     downloads_.lastFolder = To8Bit(edOutFolder.Text());
     cbFollowRedirects.SetChecked(ini.ReadString(kSection, kFollowRedirects, QString()).trimmed() == QLatin1String("1"));
+    downloads_.maxRunning = DownloadsAtOnce(ini.ReadString(kSection, kMaxDownloads, QString()));
 }
 
 void TForm1::LoadHistory() {
@@ -44,6 +55,10 @@ void TForm1::SaveSettings() {
     ini.WriteString(kSection, kLastFolder, edOutFolder.Text());
     ini.WriteString(kSection, kLastReferer, edReferer.Text());
     ini.WriteString(kSection, kFollowRedirects, cbFollowRedirects.Checked() ? QStringLiteral("1") : QStringLiteral("0"));
+    // Written once it is not the default (or was in the file): a settings
+    // file of one download at a time stays as it always was.
+    if (downloads_.maxRunning != 1 || !ini.ReadString(kSection, kMaxDownloads, QString()).isEmpty())
+        ini.WriteString(kSection, kMaxDownloads, QString::number(downloads_.maxRunning));
     if (!ini.UpdateFile()) Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
 
     // While a download runs (its finish included) the history gets the URL

@@ -176,6 +176,8 @@ private:
     // first step, the journal and the controls.
     void ConnectDownload();
     void WriteStatusLine();
+    // "[N] " before a log line of download N while several may run at once.
+    QString RowPrefix(std::uint64_t id) const;
     void Log(const QString& line);
 
     // The progress column, Cancel and notifications (DownloadControls.cpp).

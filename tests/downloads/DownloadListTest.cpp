@@ -255,7 +255,7 @@ TEST_F(ListWithJournal, SecondListIsRefusedTheJournalWhileTheFirstKeepsIt) {
     other.AddWaiting(Job("theirs.bin"));
     other.SaveJournal();
     EXPECT_EQ(JournalUrls(journalPath), (std::vector<std::string>{Job("mine.bin").url}));
-    EXPECT_FALSE(other.JournalHoldsRunningJob());
+    EXPECT_FALSE(other.JournalHolds(other.Current()));
 
     // Once the first lets it go, the next server may keep it.
     list.ReleaseJournal();
