@@ -12,9 +12,9 @@ TDownload::TDownload() = default;
 TDownload::~TDownload() {
     // A request still in the worker's hands (a worker that did not leave
     // within its bound at the close) may write into the record yet: it is
-    // left to the process's end rather than freed under the worker.
-    if (record_ && (record_->command.load() != STEP_NONE || record_->status.load() == CURL_STARTED ||
-                    record_->status.load() == CURL_RECEIVING))
+    // left to the process's end rather than freed under the worker. The
+    // loop touches a record no more once its command is back at STEP_NONE.
+    if (record_ && record_->command.load(std::memory_order_acquire) != STEP_NONE)
         static_cast<void>(record_.release());
 }
 

@@ -87,8 +87,10 @@ void TDownloadList::KeepEnded(std::unique_ptr<TDownload> download) {
         last_->ReleaseRecord();
         ended_.push_back(std::move(last_));
     }
+
     while (ended_.size() > maxEndedRows) ended_.pop_front();
     last_ = std::move(download);
+    AppendRow(*last_);
 }
 
 std::vector<const TDownload*> TDownloadList::Rows() const {

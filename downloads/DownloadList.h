@@ -139,6 +139,13 @@ public:
     void Close();
     bool Closed() const { return closed_; }
 
+    // ---- The ended rows kept across runs (DownloadListRows.cpp) ----
+    // Where they live; only a server that keeps the journal keeps them.
+    std::string rowsPath;
+    // Puts the rows of earlier runs before any ended in this one (the
+    // newest maxEndedRows); a file grown past them or damaged is rewritten.
+    void RestoreRows();
+
     // ---- The queue journal (DownloadListJournal.cpp) ----
     // Where it lives; only a server keeps one.
     std::string journalPath;
@@ -168,6 +175,9 @@ private:
 
     // `download` joins the rows as the last one ended.
     void KeepEnded(std::unique_ptr<TDownload> download);
+    // The rows file follows: one more row, or the rows as they stand.
+    void AppendRow(const TDownload& download);
+    void RewriteRows();
     bool InProgress(const TDownload& download) const;
     void ApplyHooks(TDownload& download);
     // The place of the waiting download with this id, or end().
@@ -184,6 +194,7 @@ private:
     std::deque<std::unique_ptr<TDownload>> waiting_;
     std::deque<std::unique_ptr<TDownload>> ended_;
     std::uint64_t lastId_ = 0;
+    std::size_t rowsInFile_ = 0;  // records in the rows file, sound ones
     std::uint64_t revision_ = 0;
     bool closed_ = false;
     bool journalFailing_ = false;  // the last journal write failed

@@ -59,6 +59,7 @@ bool TDownloadList::Retry(std::uint64_t id) {
         last_.reset();
     else
         ended_.erase(at);
+    RewriteRows();
     AddWaiting(texts);
     SaveJournal();
     return true;
@@ -74,12 +75,14 @@ bool TDownloadList::Remove(std::uint64_t id) {
     for (auto at = ended_.begin(); at != ended_.end(); ++at) {
         if ((*at)->id != id) continue;
         ended_.erase(at);
+        RewriteRows();
         ++revision_;
         return true;
     }
     // One in progress leaves the rows only when it has ended.
     if (last_ && last_->id == id) {
         last_.reset();
+        RewriteRows();
         ++revision_;
         return true;
     }

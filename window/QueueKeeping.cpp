@@ -3,6 +3,7 @@
 
 #include "downloads/DownloadList.h"
 #include "handoff/ProcessState.h"
+#include "queue/EndedRows.h"
 #include "queue/QueueJournal.h"
 #include "ui/TextCodec.h"
 #include "window/QuitQuestion.h"
@@ -15,7 +16,12 @@
 void TForm1::RestoreQueue() {
     if (instanceRole != ROLE_SERVER || downloads_.Closed()) return;
     downloads_.journalPath = QueueJournalPath(To8Bit(settingsPath));
-    if (!downloads_.TakeJournal({To8Bit(settingsPath), To8Bit(historyPath)})) return;
+    if (!downloads_.TakeJournal(
+            {To8Bit(settingsPath), To8Bit(historyPath), EndedRowsPath(To8Bit(settingsPath))}))
+        return;
+    // The rows are this server's too: only one keeps them.
+    downloads_.rowsPath = EndedRowsPath(To8Bit(settingsPath));
+    downloads_.RestoreRows();
     downloads_.Restore();
 }
 

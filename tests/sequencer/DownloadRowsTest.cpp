@@ -3,10 +3,14 @@
 // follow in queue order, and each row has its own log lines, the worker's
 // lines of its requests among them. The real worker and the test server.
 #include <algorithm>
+#include <fstream>
 
 #include "ServerForm.h"
 #include "http/TestHttpServer.h"
+#include "queue/EndedRows.h"
+#include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
+#include "worker/UThreadCurl.h"
 
 namespace {
 
@@ -112,4 +116,75 @@ TEST_F(DownloadRows, OnlyTheNewestEndedRowsAreKept) {
     EXPECT_EQ(form->Downloads().EndedCount(), cap);
     EXPECT_EQ(form->Downloads().Find(firstId), nullptr);
     EXPECT_EQ(form->Downloads().Rows().size(), cap + 1);  // and the current one
+}
+
+TEST_F(DownloadRows, EndedRowsComeBackAfterARestartWithoutTheirSecrets) {
+    form->edCookie.SetText("secret=1");
+    Download(http.Url("/a.bin"));
+    RunAll();
+    Download(http.Url("/missing.bin"));
+    RunAll();
+    const std::string rowsFile = dir + "/hopvane.rows";
+    EXPECT_EQ(ReadFile(rowsFile).find("secret=1"), std::string::npos);
+
+    // A new window over the same folder, as a restart has it.
+    form->FormClose();
+    TThreadCurl* worker = form->threadCurl;
+    form.reset();
+    delete worker;
+    form = std::make_unique<TForm1>();
+    form->settingsPath = From8Bit(dir + "/hopvane.ini");
+    form->historyPath = From8Bit(dir + "/hopvane.mru");
+    form->FormShow();
+    form->Timer1.SetEnabled(false);
+    form->SetWakeUpsEnabled(false);
+
+    const std::vector<const TDownload*> rows = form->Downloads().Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->job.url, http.Url("/a.bin"));
+    EXPECT_EQ(rows[0]->outcome, TDownload::Outcome::Finished);
+    EXPECT_EQ(rows[0]->endPath, OutDir() + "/a.bin");
+    EXPECT_EQ(rows[0]->endSize, 3000u);
+    EXPECT_EQ(rows[1]->outcome, TDownload::Outcome::Failed);
+    EXPECT_EQ(rows[1]->endWords, "HTTP 404 Not Found");
+    EXPECT_GT(rows[1]->endedAt, 0);
+    EXPECT_TRUE(rows[1]->texts.cookie.empty());
+    // A failed row of an earlier run can be tried again.
+    http.SetRoute("/missing.bin", TestRoute::Pattern(700));
+    ASSERT_TRUE(form->RetryRow(rows[1]->id));
+    RunAll();
+    EXPECT_TRUE(BodyIs(OutDir() + "/missing.bin", 700));
+}
+
+TEST_F(DownloadRows, ARowsFileGrownPastTwiceTheCapIsCutToTheNewestAtTheStart) {
+    form->Downloads().maxEndedRows = 2;
+    for (int i = 0; i < 5; ++i) {
+        form->ComboBox1.SetText(QStringLiteral("ftp://127.0.0.1/%1").arg(i));  // refused at the first step
+        form->btDownload.Click();
+        Tick();
+    }
+    const std::string rowsFile = dir + "/hopvane.rows";
+    // Appended one by one; rewritten to the newest two once past four.
+    EndedRowsContents kept;
+    ASSERT_EQ(ReadEndedRows(rowsFile, &kept), 0);
+    EXPECT_FALSE(kept.damaged);
+    EXPECT_LE(kept.rows.size(), 4u);
+    EXPECT_EQ(kept.rows.back().job.url, "ftp://127.0.0.1/4");
+    // A torn append at the end is cut away at the next start.
+    std::ofstream(rowsFile, std::ios::app) << "row finished 12 34 5";
+    form->FormClose();
+    TThreadCurl* worker = form->threadCurl;
+    form.reset();
+    delete worker;
+    form = std::make_unique<TForm1>();
+    form->settingsPath = From8Bit(dir + "/hopvane.ini");
+    form->historyPath = From8Bit(dir + "/hopvane.mru");
+    form->Downloads().maxEndedRows = 2;
+    form->FormShow();
+    ASSERT_EQ(ReadEndedRows(rowsFile, &kept), 0);
+    EXPECT_FALSE(kept.damaged);
+    ASSERT_EQ(kept.rows.size(), 2u);
+    EXPECT_EQ(kept.rows[0].job.url, "ftp://127.0.0.1/3");
+    EXPECT_EQ(kept.rows[1].job.url, "ftp://127.0.0.1/4");
+    EXPECT_EQ(form->Downloads().EndedCount(), 2u);
 }
