@@ -241,6 +241,12 @@ void TDownloadList::Start() {
     readyForNext = active_.size() < static_cast<std::size_t>(maxRunning) ? 1 : 0;
 }
 
+std::size_t TDownloadList::BegunCount() const {
+    std::size_t begun = 0;
+    for (const auto& download : active_) begun += download->begun ? 1 : 0;
+    return begun;
+}
+
 bool TDownloadList::AwaitsClick() const {
     for (const auto& download : active_)
         if (download->keeping == TDownload::Keeping::Dispatched && download->seqState == SEQ_IDLE) return true;

@@ -54,8 +54,10 @@ public:
     // progress column and Cancel are about.
     TDownload& Current();
     const TDownload& Current() const;
-    // Downloads dispatched or in progress, at most maxRunning.
+    // Downloads dispatched or in progress, at most maxRunning; of them
+    // those that have taken their first step.
     std::size_t ActiveCount() const { return active_.size(); }
+    std::size_t BegunCount() const;
     // One pass of every download in progress, in dispatch order (each
     // Current() while it steps); then the ended ones become rows and the
     // paused ones wait at the front of the queue. False: the pass ends

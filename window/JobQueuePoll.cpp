@@ -16,8 +16,7 @@ void TForm1::PollQueue() {
     // One job with one download at a time; with several, as many as have a
     // place, each taking its first step before the next fills the fields.
     const auto hasPlace = [this] {
-        return downloads_.maxRunning == 1 ||
-               downloads_.ActiveCount() < static_cast<std::size_t>(downloads_.maxRunning);
+        return downloads_.BegunCount() < static_cast<std::size_t>(downloads_.maxRunning);
     };
     while (downloads_.readyForNext && !cbPause.Checked() && downloads_.HasDispatchable() && hasPlace()) {
         const JobTexts t = downloads_.Dispatch();

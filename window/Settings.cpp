@@ -3,6 +3,7 @@
 #include "downloads/DownloadJob.h"
 #include "window/HistoryUpdate.h"
 #include "window/IniFile.h"
+#include "window/SettingsDialog.h"
 #include "window/UMain.h"
 #include "downloads/SequencerState.h"
 
@@ -15,14 +16,13 @@ const QString kLastFolder = QStringLiteral("lastfolder");
 const QString kLastReferer = QStringLiteral("lastreferer");
 const QString kFollowRedirects = QStringLiteral("followredirects");  // "1" or "0"; missing: "0"
 const QString kMaxDownloads = QStringLiteral("maxdownloads");        // 1 to 10; missing or unsound: 1
-constexpr int kMostDownloadsAtOnce = 10;
 
 // The number of downloads at once a settings text asks for: 1 unless it
 // is a whole number from 1 to 10.
 int DownloadsAtOnce(const QString& text) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
-    return ok && n >= 1 && n <= kMostDownloadsAtOnce ? n : 1;
+    return ok && n >= 1 && n <= TSettingsDialog::kMostDownloadsAtOnce ? n : 1;
 }
 }  // namespace
 
@@ -76,4 +76,20 @@ void TForm1::SaveSettings() {
     // The list shown is the list the file holds.
     ComboBox1.LoadItemsFromFile(historyPath);
     ComboBox1.SetText(typedMeanwhile ? shown : ComboBox1.ItemCount() > 0 ? ComboBox1.Item(0) : QString());
+}
+
+void TForm1::ShowSettingsDialog(const std::function<bool(TSettingsDialog&)>& answer) {
+    TSettingsDialog dialog(this, downloads_.maxRunning);
+    const bool confirmed = answer ? answer(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!confirmed) return;
+    SetDownloadsAtOnce(dialog.DownloadsAtOnce());
+}
+
+void TForm1::SetDownloadsAtOnce(int count) {
+    if (count < 1 || count > TSettingsDialog::kMostDownloadsAtOnce) return;
+    downloads_.maxRunning = count;
+    // Running ones go on; new ones start only while fewer run.
+    downloads_.readyForNext = downloads_.BegunCount() < static_cast<std::size_t>(count) ? 1 : 0;
+    SaveSettings();
+    WakeUp();
 }

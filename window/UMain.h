@@ -80,6 +80,12 @@ public:
     // The running download, if any, and the waiting jobs.
     int UnfinishedDownloads() const;
 
+    // The settings dialog (modal); what the user confirms is applied and
+    // saved at once. `answer`, when set, stands in for the user (tests).
+    void ShowSettingsDialog(const std::function<bool(class TSettingsDialog&)>& answer = {});
+    // How many downloads may run at once, 1 to 10; saved with the settings.
+    void SetDownloadsAtOnce(int count);
+
     // What the user does to a row (RowActions.cpp); false when it does not
     // apply to that row. Each runs a pass at once.
     bool PauseRow(std::uint64_t id);

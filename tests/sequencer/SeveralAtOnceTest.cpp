@@ -2,9 +2,12 @@
 // many jobs run side by side in queue order, the others start as places
 // free up, and each download's log lines carry its number. With 1 nothing
 // of this shows (every other test of the window runs that way).
+#include <QSpinBox>
 #include <fstream>
 
 #include "ServerForm.h"
+#include "support/ProcessRunner.h"
+#include "window/SettingsDialog.h"
 #include "http/TestHttpServer.h"
 #include "ui/TextCodec.h"
 
@@ -72,4 +75,83 @@ TEST_F(SeveralAtOnce, ATypedDownloadStartsAtOnceWhileAPlaceIsFree) {
     }, std::chrono::seconds(60)));
     EXPECT_TRUE(BodyIs(OutDir() + Path(1), 60001));
     EXPECT_TRUE(BodyIs(OutDir() + Path(2), 60002));
+}
+
+class DownloadsAtOnceSetting : public ServerForm {
+protected:
+    std::string Ini() const { return ReadFile(dir + "/hopvane.ini"); }
+};
+
+TEST_F(DownloadsAtOnceSetting, TheDialogSetsItAndTheSettingsFileKeepsIt) {
+    EXPECT_EQ(form->Downloads().maxRunning, 1);
+    form->SaveSettings();
+    // One at a time writes the file as it always was.
+    EXPECT_EQ(Ini().find("maxdownloads"), std::string::npos);
+    form->ShowSettingsDialog([](TSettingsDialog& dialog) {
+        EXPECT_EQ(dialog.DownloadsAtOnce(), 1);
+        dialog.downloadsAtOnceBox()->setValue(4);
+        return true;
+    });
+    EXPECT_EQ(form->Downloads().maxRunning, 4);
+    EXPECT_NE(Ini().find("maxdownloads=4"), std::string::npos);
+    // A dialog left without confirming changes nothing.
+    form->ShowSettingsDialog([](TSettingsDialog& dialog) {
+        dialog.downloadsAtOnceBox()->setValue(2);
+        return false;
+    });
+    EXPECT_EQ(form->Downloads().maxRunning, 4);
+    // Back to one: the key stays, with the value the user chose.
+    form->SetDownloadsAtOnce(1);
+    EXPECT_NE(Ini().find("maxdownloads=1"), std::string::npos);
+}
+
+struct AtOnceCase {
+    const char* name;
+    const char* text;
+    int count;
+};
+
+class DownloadsAtOnceText : public DownloadsAtOnceSetting, public ::testing::WithParamInterface<AtOnceCase> {};
+
+TEST_P(DownloadsAtOnceText, IsReadAsAWholeNumberFromOneToTenElseOne) {
+    std::ofstream(dir + "/hopvane.ini") << "[config]\nmaxdownloads=" << GetParam().text << "\n";
+    form->LoadSettings();
+    EXPECT_EQ(form->Downloads().maxRunning, GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DownloadsAtOnceText,
+                         ::testing::Values(AtOnceCase{"One", "1", 1}, AtOnceCase{"Ten", "10", 10},
+                                           AtOnceCase{"Three", " 3 ", 3}, AtOnceCase{"Zero", "0", 1},
+                                           AtOnceCase{"Eleven", "11", 1}, AtOnceCase{"Negative", "-2", 1},
+                                           AtOnceCase{"Word", "many", 1}, AtOnceCase{"Empty", "", 1},
+                                           AtOnceCase{"Fraction", "2.5", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadsAtOnceSetting, LoweringItWhileSeveralRunStartsNoMoreUntilFewerRun) {
+    form->SetDownloadsAtOnce(2);
+    TestHttpServer http;
+    for (const char* path : {"/1", "/2", "/3"}) {
+        TestRoute paced = TestRoute::Pattern(40000);
+        paced.paceBytes = 4096;
+        paced.paceMs = 20;
+        http.SetRoute(path, paced);
+    }
+    form->Downloads().readyForNext = 0;
+    for (const char* path : {"/1", "/2", "/3"}) {
+        Post({http.Url(path)});
+        Tick();
+    }
+    form->Downloads().readyForNext = 1;
+    Tick();
+    ASSERT_EQ(form->Downloads().BegunCount(), 2u);
+    form->SetDownloadsAtOnce(1);
+    Tick();
+    EXPECT_EQ(form->Downloads().BegunCount(), 2u);  // both go on, the third waits
+    EXPECT_EQ(form->Downloads().WaitingCount(), 1u);
+    ASSERT_TRUE(Eventually([&] {
+        Tick();
+        return form->Downloads().ActiveCount() == 0 && form->Downloads().WaitingCount() == 0;
+    }, std::chrono::seconds(60)));
+    for (const char* path : {"/1", "/2", "/3"}) EXPECT_TRUE(BodyIs(OutDir() + path, 40000)) << path;
+    EXPECT_EQ(http.MostAtOnce(), 2);
 }

@@ -1,0 +1,31 @@
+#include "window/SettingsDialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+TSettingsDialog::TSettingsDialog(QWidget* parent, int downloadsAtOnce) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Hopvane settings"));
+    downloadsAtOnce_ = new QSpinBox(this);
+    downloadsAtOnce_->setRange(1, kMostDownloadsAtOnce);
+    downloadsAtOnce_->setValue(downloadsAtOnce);
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("Downloads at once:"), downloadsAtOnce_);
+    auto* hint = new QLabel(QStringLiteral("With more than one, waiting downloads start side by side in queue "
+                                           "order, and each log line starts with its download's number."),
+                            this);
+    hint->setWordWrap(true);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(hint);
+    layout->addWidget(buttons);
+}
+
+int TSettingsDialog::DownloadsAtOnce() const {
+    return downloadsAtOnce_->value();
+}
