@@ -1,5 +1,7 @@
 #include "ui/Memo.h"
 
+#include "ui/ListingEdit.h"
+
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -97,10 +99,36 @@ void TMemo::SetText(const QString& text) {
     held_.clear();
     // The same text again, untouched since: a new layout would change nothing.
     if (textSet_ && text == lastSet_) return;
-    edit_->setPlainText(text);
+    const auto edit = textSet_ ? ListingEditBetween(lastSet_, text) : std::nullopt;
+    if (edit)
+        EditListing(*edit);
+    else
+        edit_->setPlainText(text);
     Trim();
     lastSet_ = text;
     textSet_ = true;
+}
+
+void TMemo::EditListing(const TListingEdit& edit) {
+    // The document holds the listing's lines and an empty last line, as
+    // setPlainText made it; only the lines that changed are laid out.
+    QTextDocument* doc = edit_->document();
+    // Nothing here is the user's to undo, and the stack would grow.
+    const bool undo = doc->isUndoRedoEnabled();
+    doc->setUndoRedoEnabled(false);
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    if (edit.dropped > 0) {
+        cursor.setPosition(doc->findBlockByNumber(edit.dropped).position(), QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    cursor.movePosition(QTextCursor::End);
+    for (const QString& line : edit.added) {
+        cursor.insertText(line);
+        cursor.insertBlock();
+    }
+    cursor.endEditBlock();
+    doc->setUndoRedoEnabled(undo);
 }
 
 QString TMemo::Text() const {

@@ -4,6 +4,7 @@
 
 class QPlainTextEdit;
 class QWidget;
+struct TListingEdit;
 
 // A multi-line text view with both scroll bars and no line wrapping.
 class TMemo {
@@ -29,7 +30,10 @@ public:
     // Lines held, the first one and those of an update included.
     int LineCount() const;
 
-    // Replaces the whole text.
+    // Replaces the whole text. A listing of "\r\n"-ended lines that only
+    // lost lines at its start and gained some at its end since the last
+    // SetText (the queue listing after a dispatch or an intake) is edited
+    // in place, not laid out anew: the result is the same text.
     void SetText(const QString& text);
     QString Text() const;
     // The text split into lines.
@@ -38,6 +42,7 @@ public:
 
 private:
     void ShowNewest();
+    void EditListing(const TListingEdit& edit);
     // Adds the lines held by an update to the document, in one edit.
     void AddHeld() const;
     // Removes the oldest lines after the first beyond the bound, in one edit.
