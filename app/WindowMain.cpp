@@ -19,6 +19,7 @@
 #include "queue/JournalWitness.h"
 #include "queue/QueueJournal.h"
 #include "ui/Application.h"
+#include "window/MainWindow.h"
 #include "window/SignalBridge.h"
 #include "window/UMain.h"
 
@@ -40,8 +41,11 @@ int main(int argc, char** argv) {
     if (const auto code = AnswerInfoRequest()) return *code;
     TApplication app(argc, argv);
     std::unique_ptr<SignalBridge> signalBridge;
-    app.MainFormFactory = [&app, &signalBridge] {
-        app.CreateForm(Form1);
+    TMainWindow* mainWindow = nullptr;
+    app.MainFormFactory = [&app, &signalBridge, &mainWindow] {
+        // The window holds the main form and the download list beside it.
+        app.CreateForm(mainWindow);
+        Form1 = &mainWindow->Form();
         // SIGTERM, SIGINT and SIGHUP close the window without asking; the
         // queue journal keeps what was not finished.
         signalBridge = std::make_unique<SignalBridge>([](int) { Form1->CloseWithoutAsking(); });

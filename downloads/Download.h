@@ -147,6 +147,8 @@ public:
     // A speed sample of the body bytes at `nowMs`; returns the rate in
     // bytes per second over the meter's window (0: not known yet).
     double SampleSpeed(std::int64_t nowMs, std::uint64_t bodyBytes);
+    // The rate the samples so far give, without taking one (0: not known).
+    double Speed() const { return meter_.BytesPerSecond(); }
 
 private:
     bool StateStep(TTransferRecord& w);  // one state's step

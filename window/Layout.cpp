@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <iterator>
 
+#include "window/FitCaption.h"
 #include "window/UMain.h"
 
 // Placement of the controls. The right-hand column is a stack of rows
@@ -86,6 +87,9 @@ void TForm1::BuildLayout() {
     cbPause.widget()->setGeometry(8, 252, 65, 17);
     const int followWidth = std::clamp(cbFollowRedirects.widget()->sizeHint().width(), 84, 100 - 8 - 2);
     cbFollowRedirects.widget()->setGeometry(8, 275, followWidth, 17);
+    // Wider fonts than the designer's would cut the captions: narrowed to fit.
+    FitCaption(cbHeader.widget());
+    FitCaption(cbFollowRedirects.widget());
     progressColumn.Place(8, 298, 84);
     btCancel.widget()->setGeometry(8, progressColumn.Bottom() + 6, 75, 25);
 

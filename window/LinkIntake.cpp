@@ -22,6 +22,8 @@ const QString kUriList = QStringLiteral("text/uri-list");
 // A refused item is shown in the log only so far: a dropped document is
 // no log line.
 constexpr qsizetype kShownChars = 120;
+// How ExtendLinkIntake finds the form's filter.
+const QString kFilterName = QStringLiteral("linkIntake");
 
 bool Offers(const QMimeData* data) {
     return data && (data->hasFormat(kUriList) || data->hasText());
@@ -82,12 +84,20 @@ bool LinkIntakeFilter::eventFilter(QObject* watched, QEvent* event) {
 
 void InstallLinkIntake(TForm1& form) {
     auto* filter = new LinkIntakeFilter(form);  // owned by the form
+    filter->setObjectName(kFilterName);
     form.setAcceptDrops(true);
     form.installEventFilter(filter);
     for (TMemo* memo : {&form.Memo1, &form.Memo2}) {
         memo->widget()->installEventFilter(filter);
         memo->widget()->viewport()->installEventFilter(filter);
     }
+}
+
+void ExtendLinkIntake(TForm1& form, QWidget* widget) {
+    QObject* filter = form.findChild<QObject*>(kFilterName, Qt::FindDirectChildrenOnly);
+    if (!filter) return;
+    widget->setAcceptDrops(true);
+    widget->installEventFilter(filter);
 }
 
 int QueueLinks(TForm1& form, const QMimeData* data, LinkSource source) {

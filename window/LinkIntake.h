@@ -1,6 +1,7 @@
 #pragma once
 
 class QMimeData;
+class QWidget;
 class TForm1;
 
 // Links dropped on the window, or pasted (Ctrl+V) while the focus is not in
@@ -12,6 +13,10 @@ class TForm1;
 //
 // Installs the event filter that does so on `form`, owned by it.
 void InstallLinkIntake(TForm1& form);
+// Lets `widget`, a part of the window beside the form (the download list),
+// take drops and Ctrl+V as the form does, into the form's queue. After
+// InstallLinkIntake.
+void ExtendLinkIntake(TForm1& form, QWidget* widget);
 
 enum class LinkSource { Drop, Paste };
 

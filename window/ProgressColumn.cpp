@@ -8,8 +8,12 @@
 
 namespace {
 constexpr int kBarHeight = 14;
-constexpr int kLineHeight = 13;
 constexpr int kGap = 3;
+// The column is narrow: its lines wrap instead of being cut. Two lines take
+// "100.0 MB in 27:46:40"; five take the longest cause in words, and a
+// path that still does not fit is whole in the tooltip.
+constexpr int kSpeedLines = 2;
+constexpr int kDetailLines = 5;
 }  // namespace
 
 TProgressColumn::TProgressColumn(QWidget* parent)
@@ -21,12 +25,18 @@ TProgressColumn::TProgressColumn(QWidget* parent)
     bar_->setFocusPolicy(Qt::NoFocus);
     speedLine.widget()->setObjectName(QStringLiteral("speedLine"));
     leftLine.widget()->setObjectName(QStringLiteral("leftLine"));
+    for (TLabel* line : {&speedLine, &leftLine}) {
+        line->widget()->setWordWrap(true);
+        line->widget()->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    }
 }
 
 void TProgressColumn::Place(int left, int top, int width) {
+    const int lineHeight = speedLine.widget()->fontMetrics().lineSpacing();
     bar_->setGeometry(left, top, width, kBarHeight);
-    speedLine.widget()->setGeometry(left, top + kBarHeight + kGap, width, kLineHeight);
-    leftLine.widget()->setGeometry(left, top + kBarHeight + kGap + kLineHeight + 2, width, kLineHeight);
+    const int speedTop = top + kBarHeight + kGap;
+    speedLine.widget()->setGeometry(left, speedTop, width, kSpeedLines * lineHeight);
+    leftLine.widget()->setGeometry(left, speedTop + kSpeedLines * lineHeight + 2, width, kDetailLines * lineHeight);
 }
 
 int TProgressColumn::Bottom() const {

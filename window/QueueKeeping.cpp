@@ -52,5 +52,6 @@ bool TForm1::ConfirmClose() {
 void TForm1::CloseWithoutAsking() {
     quitWithoutAsking_ = true;
     DismissQuitQuestion();
-    close();
+    // The whole window, when the form is a part of one.
+    window()->close();
 }

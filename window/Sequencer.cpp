@@ -94,6 +94,7 @@ void TForm1::OnePass() {
     finishedInPass_ = false;
     const bool statusLine = SequencerStep();
     UpdateProgressColumn();
+    downloadTable_.Refresh();
     if (!statusLine) return;
     WriteStatusLine();
     // A download just finished: the next waiting job is dispatched at once.

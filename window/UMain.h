@@ -19,6 +19,7 @@
 #include "ui/Memo.h"
 #include "ui/Timer.h"
 #include "window/PaintPacer.h"
+#include "window/DownloadTableModel.h"
 #include "window/ProgressColumn.h"
 #include "window/WakeWatch.h"
 
@@ -99,6 +100,8 @@ public:
     // shows what they say.
     TDownloadList& Downloads() { return downloads_; }
     const TDownloadList& Downloads() const { return downloads_; }
+    // The list as a table for the window's list pane, refreshed by every pass.
+    TDownloadTableModel& DownloadTable() { return downloadTable_; }
 
     // Closes as a signal does: without asking, even while a question is up.
     void CloseWithoutAsking();
@@ -161,6 +164,7 @@ protected:
 
 private:
     TDownloadList downloads_;
+    TDownloadTableModel downloadTable_{downloads_};  // after the list: gone before it
 
     void BuildLayout();
     void PlaceControls();

@@ -1,0 +1,122 @@
+#include "window/DownloadRowText.h"
+
+#include "downloads/OutputName.h"
+#include "downloads/SequencerState.h"
+#include "window/ProgressText.h"
+
+RowFacts ReadRowFacts(const TDownload& download) {
+    RowFacts facts;
+    facts.keeping = download.keeping;
+    facts.outcome = download.outcome;
+    facts.seqState = download.seqState;
+    facts.begun = download.begun;
+    facts.cancelPending = download.cancelPending;
+    facts.pausePending = download.pausePending;
+    facts.paused = download.paused;
+    facts.idleRequests = download.dataWatch.idleRequests;
+    facts.endSize = download.endSize;
+    facts.nameLength = download.job.name.size();
+    // A waiting download has no transfer record: nothing more to read.
+    if (!download.begun) return facts;
+    const TDownloadCounters counters = download.Counters();
+    facts.length = counters.contentLength;
+    facts.got = counters.bodyBytes;
+    facts.rate = download.Speed();
+    return facts;
+}
+
+bool RowRunning(const RowFacts& facts) {
+    return facts.begun && facts.keeping != TDownload::Keeping::Waiting && facts.outcome == TDownload::Outcome::None &&
+           facts.seqState != SEQ_IDLE;
+}
+
+namespace {
+
+// Back in the queue after a pause, with bytes on disk: its share stays in
+// view until it runs again.
+bool WaitsWithBytes(const RowFacts& facts) {
+    return facts.begun && facts.keeping == TDownload::Keeping::Waiting && facts.length > 0;
+}
+
+}  // namespace
+
+std::string RowStateText(const RowFacts& facts, const std::string& endWords) {
+    switch (facts.outcome) {
+        case TDownload::Outcome::Finished:
+            return "finished";
+        case TDownload::Outcome::Cancelled:
+            return "cancelled";
+        case TDownload::Outcome::Failed: {
+            // A refusal's words are its log line; the row needs no "ERROR".
+            const std::string prefix = "ERROR: ";
+            const std::string why = endWords.compare(0, prefix.size(), prefix) == 0 ? endWords.substr(prefix.size())
+                                                                                    : endWords;
+            return why.empty() ? "failed" : "failed: " + why;
+        }
+        case TDownload::Outcome::None:
+            break;
+    }
+    // A paused download waits in the queue again, begun or not.
+    if (facts.keeping == TDownload::Keeping::Waiting) return facts.paused ? "paused" : "waiting";
+    if (!facts.begun) return "starting";
+    if (facts.cancelPending) return "cancelling";
+    if (facts.pausePending) return "pausing";
+    switch (facts.seqState) {
+        case SEQ_STEP1:
+        case SEQ_STEP2:
+        case SEQ_WAIT_HEADER:
+            return "asking the server";
+        case SEQ_WAIT_DATA:
+            return "downloading";
+        case SEQ_WATCH_DATA:
+            if (facts.idleRequests > 0)
+                return "retrying (" + std::to_string(facts.idleRequests) + " of " + std::to_string(kMaxIdleRequests) +
+                       ")";
+            return "downloading";
+        case SEQ_STEP3:
+            return "finishing";
+        default:
+            return "stopped";
+    }
+}
+
+std::string RowNameText(const std::string& jobName, const std::string& outFile, const std::string& url) {
+    if (!jobName.empty()) return jobName;
+    if (!outFile.empty()) {
+        const std::size_t slash = outFile.find_last_of('/');
+        const std::string part = slash == std::string::npos ? outFile : outFile.substr(slash + 1);
+        if (!part.empty()) return part;
+    }
+    // What the download would be named if the server offers no name.
+    NameSource source;
+    source.url = url;
+    return DeriveFileName(source).name;
+}
+
+std::string RowSizeText(const RowFacts& facts) {
+    if (facts.outcome == TDownload::Outcome::Finished) return FormatSize(facts.endSize);
+    if ((RowRunning(facts) || WaitsWithBytes(facts)) && facts.length > 0) return FormatSize(facts.length);
+    return std::string();
+}
+
+std::optional<int> RowPercent(const RowFacts& facts) {
+    if (facts.outcome == TDownload::Outcome::Finished) return 100;
+    if (!RowRunning(facts) && !WaitsWithBytes(facts)) return std::nullopt;
+    return ProgressPercent(facts.got, facts.length);
+}
+
+std::string RowProgressText(const RowFacts& facts) {
+    if (const auto percent = RowPercent(facts)) return std::to_string(*percent) + "%";
+    if (RowRunning(facts) && facts.got > 0) return FormatSize(facts.got);
+    return std::string();
+}
+
+std::string RowSpeedText(const RowFacts& facts) {
+    if (!RowRunning(facts) || !(facts.rate > 0)) return std::string();
+    return FormatSpeed(facts.rate);
+}
+
+std::string RowTimeLeftText(const RowFacts& facts) {
+    if (!RowRunning(facts)) return std::string();
+    return TimeLeftText(facts.got, facts.length, facts.rate).value_or(std::string());
+}
