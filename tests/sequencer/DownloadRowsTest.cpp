@@ -30,13 +30,6 @@ protected:
         http.SetRoute("/missing.bin", TestRoute::Error(404));
         http.SetRoute("/c.bin", TestRoute::Pattern(5000));
     }
-    void RunAll() {
-        for (int n = 0; n < 10; ++n) {
-            ASSERT_GE(RunToIdle(), 0) << "a download did not end";
-            if (form->Downloads().WaitingCount() == 0) return;
-            Tick();  // dispatches the next job
-        }
-    }
     TestHttpServer http;
 };
 
@@ -127,17 +120,7 @@ TEST_F(DownloadRows, EndedRowsComeBackAfterARestartWithoutTheirSecrets) {
     const std::string rowsFile = dir + "/hopvane.rows";
     EXPECT_EQ(ReadFile(rowsFile).find("secret=1"), std::string::npos);
 
-    // A new window over the same folder, as a restart has it.
-    form->FormClose();
-    TThreadCurl* worker = form->threadCurl;
-    form.reset();
-    delete worker;
-    form = std::make_unique<TForm1>();
-    form->settingsPath = From8Bit(dir + "/hopvane.ini");
-    form->historyPath = From8Bit(dir + "/hopvane.mru");
-    form->FormShow();
-    form->Timer1.SetEnabled(false);
-    form->SetWakeUpsEnabled(false);
+    RestartWindow();
 
     const std::vector<const TDownload*> rows = form->Downloads().Rows();
     ASSERT_EQ(rows.size(), 2u);
@@ -172,15 +155,7 @@ TEST_F(DownloadRows, ARowsFileGrownPastTwiceTheCapIsCutToTheNewestAtTheStart) {
     EXPECT_EQ(kept.rows.back().job.url, "ftp://127.0.0.1/4");
     // A torn append at the end is cut away at the next start.
     std::ofstream(rowsFile, std::ios::app) << "row finished 12 34 5";
-    form->FormClose();
-    TThreadCurl* worker = form->threadCurl;
-    form.reset();
-    delete worker;
-    form = std::make_unique<TForm1>();
-    form->settingsPath = From8Bit(dir + "/hopvane.ini");
-    form->historyPath = From8Bit(dir + "/hopvane.mru");
-    form->Downloads().maxEndedRows = 2;
-    form->FormShow();
+    RestartWindow([this] { form->Downloads().maxEndedRows = 2; });
     ASSERT_EQ(ReadEndedRows(rowsFile, &kept), 0);
     EXPECT_FALSE(kept.damaged);
     ASSERT_EQ(kept.rows.size(), 2u);

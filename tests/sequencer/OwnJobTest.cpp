@@ -21,14 +21,6 @@ protected:
         http.SetRoute("/small.bin", TestRoute::Pattern(1024));
         http.SetRoute("/medium.bin", TestRoute::Pattern(50000));
     }
-    // Runs ticks until no download runs and no job waits.
-    void RunAll() {
-        for (int n = 0; n < 10; ++n) {
-            ASSERT_GE(RunToIdle(), 0) << "a download did not end";
-            if (form->Downloads().WaitingCount() == 0) return;
-            Tick();  // dispatches the next job
-        }
-    }
     TestHttpServer http;
 };
 

@@ -70,21 +70,6 @@ protected:
         return form->Downloads().Current().id;
     }
     const TDownload* Row(std::uint64_t id) { return form->Downloads().Find(id); }
-    // Replaces the window with a new one over the same folder, as a
-    // restart does: the journal is taken back at its show.
-    void Restart() {
-        form->FormClose();
-        TThreadCurl* worker = form->threadCurl;
-        form.reset();
-        delete worker;
-        form = std::make_unique<TForm1>();
-        form->settingsPath = From8Bit(dir + "/hopvane.ini");
-        form->historyPath = From8Bit(dir + "/hopvane.mru");
-        form->FormShow();
-        form->Timer1.SetEnabled(false);
-        form->SetWakeUpsEnabled(false);
-        form->edOutFolder.SetText(From8Bit(OutDir()));
-    }
     TestHttpServer http;
     std::shared_ptr<std::atomic<bool>> release;
 };
@@ -125,7 +110,7 @@ TEST_F(RowActions, APausedDownloadComesBackPausedAfterARestartAndResumesWhenAske
     ASSERT_EQ(kept.contents.jobs.size(), 1u);
     EXPECT_TRUE(kept.contents.paused.at(0));
 
-    Restart();
+    RestartWindow();
     ASSERT_EQ(form->Downloads().WaitingCount(), 1u);
     const TDownload* restored = form->Downloads().Rows().back();
     EXPECT_TRUE(restored->paused);

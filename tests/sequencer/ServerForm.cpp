@@ -109,6 +109,29 @@ int ServerForm::RunToIdle(int maxTicks) {
     return -1;
 }
 
+void ServerForm::RunAll() {
+    for (int n = 0; n < 10; ++n) {
+        ASSERT_GE(RunToIdle(), 0) << "a download did not end";
+        if (form->Downloads().WaitingCount() == 0) return;
+        Tick();  // dispatches the next job
+    }
+}
+
+void ServerForm::RestartWindow(const std::function<void()>& beforeShow) {
+    form->FormClose();
+    TThreadCurl* worker = form->threadCurl;
+    form.reset();
+    delete worker;
+    form = std::make_unique<TForm1>();
+    form->settingsPath = From8Bit(dir + "/hopvane.ini");
+    form->historyPath = From8Bit(dir + "/hopvane.mru");
+    if (beforeShow) beforeShow();
+    form->FormShow();
+    form->Timer1.SetEnabled(false);
+    form->SetWakeUpsEnabled(false);
+    form->edOutFolder.SetText(From8Bit(OutDir()));
+}
+
 void ServerForm::Download(const std::string& url) {
     form->ComboBox1.SetText(From8Bit(url));
     form->btDownload.Click();

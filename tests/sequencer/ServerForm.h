@@ -52,6 +52,13 @@ protected:
     // Ticks, waiting for the worker after each, until the sequencer is idle
     // and ready again. Returns the number of ticks, or -1 after maxTicks.
     int RunToIdle(int maxTicks = 60);
+    // Ticks until no download runs and no job waits (each job dispatched
+    // in turn); fails the test when one does not end.
+    void RunAll();
+    // Closes the window and makes a new one over the same folder, as a
+    // restart has it: its show takes the journal and the rows back.
+    // `beforeShow` runs between the two.
+    void RestartWindow(const std::function<void()>& beforeShow = {});
     // Starts a download of `url` as the Download button does.
     void Download(const std::string& url);
     // Posts a job into the slot as a client does.
