@@ -115,6 +115,10 @@ public:
     // The current download's paused request has ended (its `paused` hook);
     // it goes to the front of the queue at the end of the pass.
     void NotePaused();
+    // Cancel: a running download ends its request and then ends as
+    // cancelled (its partial file removed); a waiting or paused one leaves
+    // the queue (its partial file stays for a later job of the same URL).
+    bool Cancel(std::uint64_t id, TThreadCurl& worker);
     // Resume: a paused download waits its turn again; its next run goes on
     // from the bytes on disk.
     bool Resume(std::uint64_t id);

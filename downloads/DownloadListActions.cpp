@@ -33,6 +33,18 @@ bool TDownloadList::Pause(std::uint64_t id, TThreadCurl& worker) {
     return true;
 }
 
+bool TDownloadList::Cancel(std::uint64_t id, TThreadCurl& worker) {
+    for (const auto& download : active_) {
+        if (download->id != id || !download->Running()) continue;
+        download->Cancel(worker);
+        return true;
+    }
+    // Not running: a waiting one only leaves the queue; an ended one stays.
+    const auto at = FindWaiting(id);
+    if (at == waiting_.end()) return false;
+    return Remove(id);
+}
+
 void TDownloadList::NotePaused() {
     // Its place is free; it waits at the front of the queue after the pass.
     readyForNext = 1;

@@ -8,6 +8,7 @@
 
 #include "window/DownloadPane.h"
 #include "window/LinkIntake.h"
+#include "window/RowActionsBar.h"
 #include "window/UMain.h"
 
 namespace {
@@ -24,6 +25,7 @@ TMainWindow::TMainWindow(QWidget* parent)
     pane_ = new TDownloadPane(form_->DownloadTable(), this);  // with the window's font from the start
     // A row's log reads as the form's log does.
     pane_->rowLog()->setFont(form_->Memo1.widget()->font());
+    rowActions_ = new TRowActionsBar(*form_, *pane_);
 
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

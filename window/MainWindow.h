@@ -4,6 +4,7 @@
 class QCloseEvent;
 class QSplitter;
 class TDownloadPane;
+class TRowActionsBar;
 class TForm1;
 
 // The program's window: the main form (`TForm1`, its controls in their
@@ -25,6 +26,7 @@ public:
 
     TForm1& Form() const { return *form_; }
     TDownloadPane& Pane() const { return *pane_; }
+    TRowActionsBar& RowActions() const { return *rowActions_; }
     QSplitter* splitter() const { return splitter_; }
 
 protected:
@@ -34,4 +36,5 @@ private:
     QSplitter* splitter_;  // owned by its Qt parent, as are the two below
     TForm1* form_;
     TDownloadPane* pane_;
+    TRowActionsBar* rowActions_;  // owned by the pane
 };

@@ -13,6 +13,12 @@ bool TForm1::PauseRow(std::uint64_t id) {
     return true;
 }
 
+bool TForm1::CancelRow(std::uint64_t id) {
+    if (!threadCurl || !downloads_.Cancel(id, *threadCurl)) return false;
+    WakeUp();
+    return true;
+}
+
 bool TForm1::ResumeRow(std::uint64_t id) {
     if (!downloads_.Resume(id)) return false;
     WakeUp();

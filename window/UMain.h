@@ -91,6 +91,7 @@ public:
     // apply to that row. Each runs a pass at once.
     bool PauseRow(std::uint64_t id);
     bool ResumeRow(std::uint64_t id);
+    bool CancelRow(std::uint64_t id);
     bool RetryRow(std::uint64_t id);
     bool RemoveRow(std::uint64_t id);
     bool MoveRow(std::uint64_t id, TDownloadList::Move where);
