@@ -14,9 +14,13 @@ TPaintPacer::TPaintPacer(QWidget* window, int intervalMs)
 TPaintPacer::~TPaintPacer() = default;
 
 void TPaintPacer::Hold() {
-    if (holding_ || !window_->updatesEnabled()) return;
+    if (holding_) return;
+    // The whole top-level window: the panes beside the form repaint with it.
+    QWidget* top = window_->window();
+    if (!top->updatesEnabled()) return;
     holding_ = true;
-    window_->setUpdatesEnabled(false);
+    held_ = top;
+    top->setUpdatesEnabled(false);
     timer_->start();
 }
 
@@ -30,5 +34,6 @@ void TPaintPacer::Release() {
     holding_ = false;
     timer_->stop();
     // Turning painting back on marks the whole window for one paint.
-    window_->setUpdatesEnabled(true);
+    if (held_) held_->setUpdatesEnabled(true);
+    held_ = nullptr;
 }

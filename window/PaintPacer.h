@@ -1,12 +1,14 @@
 #pragma once
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QWidget>
 #include <memory>
 
 class QTimer;
-class QWidget;
 
 // Paces a window's painting while work comes faster than anyone can watch
-// it: a hold keeps the whole window from painting for one interval, then
+// it: a hold keeps the whole top-level window that holds `window` (the
+// form and any pane beside it) from painting for one interval, then
 // it paints once, whole. Painting after every step of every small job was
 // most of the server's time (and each paint wakes Qt's pooled raster
 // threads); at a steady pace the cost no longer grows with the number of
@@ -32,6 +34,7 @@ public:
 
 private:
     QWidget* window_;
+    QPointer<QWidget> held_;  // the top-level window a hold turned off
     std::unique_ptr<QTimer> timer_;
     int intervalMs_;
     bool holding_ = false;

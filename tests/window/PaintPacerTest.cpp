@@ -118,3 +118,29 @@ TEST_F(PaintPacerTest, AStepSoonAfterTheLastHoldsAndALoneStepDoesNot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaintPacerInAWindow, AHoldOfTheFormHoldsThePaneBesideItToo) {
+    QWidget top;
+    top.resize(600, 300);
+    auto* form = new QWidget(&top);
+    form->setGeometry(0, 0, 300, 300);
+    auto* pane = new QLabel(QStringLiteral("0"), &top);  // beside the form, not in it
+    pane->setGeometry(300, 0, 300, 300);
+    top.show();
+    Settle();
+    TPaintPacer pacer(form, 50);
+    PaintCounter counter(pane);
+    pacer.Hold();
+    for (int i = 1; i <= 10; ++i) {
+        pane->setText(QString::number(i));
+        Settle();
+    }
+    EXPECT_EQ(counter.paints, 0) << "the pane painted while the form's window was held";
+    ASSERT_TRUE(RunUntil([&] { return counter.paints > 0; })) << "the interval never ended";
+    EXPECT_TRUE(top.updatesEnabled());
+    EXPECT_EQ(pane->text(), QStringLiteral("10"));
+}
+
+}  // namespace
