@@ -47,6 +47,11 @@ bool TDownloadList::Advance(TThreadCurl& worker, bool* finished) {
     return statusLine;
 }
 
+void TDownloadList::SampleSpeeds(std::int64_t nowMs) {
+    for (const auto& download : active_)
+        if (download->Running()) download->SampleSpeed(nowMs, download->Counters().bodyBytes);
+}
+
 void TDownloadList::AdvanceLast(TThreadCurl& worker) {
     if (active_.empty()) return;
     bool finished = false;

@@ -63,6 +63,8 @@ public:
     // paused ones wait at the front of the queue. False: the pass ends
     // without the status line (an over-long body is being cut).
     bool Advance(TThreadCurl& worker, bool* finished);
+    // A speed sample of every download in progress at `nowMs`.
+    void SampleSpeeds(std::int64_t nowMs);
     // Only the last one dispatched, so its first step fixes its job from
     // the fields before the next dispatch fills them anew.
     void AdvanceLast(TThreadCurl& worker);

@@ -34,11 +34,12 @@ void TForm1::btCancelClick() {
 }
 
 void TForm1::UpdateProgressColumn() {
+    // Every running download's meter moves, so each row has its speed; the
+    // column shows the first one's.
+    downloads_.SampleSpeeds(NowMs());
     if (!progressColumn.Running()) return;
     const TDownloadCounters counters = downloads_.Current().Counters();
-    const std::int64_t now = NowMs();
-    const double rate = downloads_.Current().SampleSpeed(now, counters.bodyBytes);
-    progressColumn.Update(counters.bodyBytes, counters.contentLength, rate);
+    progressColumn.Update(counters.bodyBytes, counters.contentLength, downloads_.Current().Speed());
 }
 
 void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {

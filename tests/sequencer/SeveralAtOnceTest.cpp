@@ -7,6 +7,7 @@
 
 #include "ServerForm.h"
 #include "support/ProcessRunner.h"
+#include "window/DownloadTableModel.h"
 #include "window/SettingsDialog.h"
 #include "http/TestHttpServer.h"
 #include "ui/TextCodec.h"
@@ -154,4 +155,28 @@ TEST_F(DownloadsAtOnceSetting, LoweringItWhileSeveralRunStartsNoMoreUntilFewerRu
     }, std::chrono::seconds(60)));
     for (const char* path : {"/1", "/2", "/3"}) EXPECT_TRUE(BodyIs(OutDir() + path, 40000)) << path;
     EXPECT_EQ(http.MostAtOnce(), 2);
+}
+
+TEST_F(SeveralAtOnce, EveryRunningRowShowsItsOwnSpeed) {
+    TestRoute slow = TestRoute::Pattern(400000);
+    slow.paceBytes = 4096;
+    slow.paceMs = 20;
+    for (const char* path : {"/s1", "/s2", "/s3"}) http.SetRoute(path, slow);
+    form->Downloads().readyForNext = 0;
+    for (const char* path : {"/s1", "/s2", "/s3"}) {
+        Post({http.Url(path)});
+        Tick();
+    }
+    form->Downloads().readyForNext = 1;
+    TDownloadTableModel& model = form->DownloadTable();
+    const auto speedsShown = [&] {
+        int shown = 0;
+        for (int row = 0; row < model.rowCount(); ++row)
+            shown += !model.data(model.index(row, TDownloadTableModel::Speed)).toString().isEmpty() ? 1 : 0;
+        return shown;
+    };
+    EXPECT_TRUE(Eventually([&] {
+        Tick();
+        return speedsShown() == 3;
+    }, std::chrono::seconds(30)));
 }
