@@ -6,6 +6,7 @@
 #include "downloads/DownloadJob.h"
 #include "downloads/SequencerState.h"
 #include "ui/TextCodec.h"
+#include "window/NotificationActions.h"
 #include "window/Notifier.h"
 #include "window/UMain.h"
 #include "worker/UThreadCurl.h"
@@ -55,7 +56,8 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
         progressColumn.Done(NowMs(), size);
         if (notifier)
             notifier->Notify(QStringLiteral("Download finished"),
-                             From8Bit(downloads_.Current().job.name) + QStringLiteral("\nin ") + From8Bit(downloads_.Current().job.folder));
+                             From8Bit(downloads_.Current().job.name) + QStringLiteral("\nin ") + From8Bit(downloads_.Current().job.folder),
+                             downloads_.Current().id, FinishedDownloadActions());
         return;
     }
     const QString kept =
@@ -69,6 +71,6 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
         QString body = From8Bit(downloads_.Current().job.url);
         if (!kept.isEmpty()) body += QLatin1Char('\n') + kept;
         body += QLatin1Char('\n') + why;
-        notifier->Notify(QStringLiteral("Download failed"), body);
+        notifier->Notify(QStringLiteral("Download failed"), body, downloads_.Current().id, FailedDownloadActions());
     }
 }

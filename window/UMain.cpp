@@ -155,7 +155,7 @@ void TForm1::FormShow() {
         curl_global_init(CURL_GLOBAL_ALL);
         curlInitialized = true;
     }
-    if (instanceRole == ROLE_SERVER) notifier = TNotifier::ForThisSession();
+    if (instanceRole == ROLE_SERVER) UseNotifier(TNotifier::ForThisSession());
     threadCurl = new TThreadCurl(true);
     workerWake_.Watch(&threadCurl->AnyRequestEnded());
     RestoreQueue();

@@ -24,6 +24,7 @@
 #include "window/WakeWatch.h"
 
 class QSplitter;
+class QUrl;
 class TSlotWatcher;
 class TThreadCurl;
 class TNotifier;
@@ -145,6 +146,12 @@ public:
     // Desktop notifications of finished and failed downloads; null when the
     // process shows none (offscreen, no session bus). Created at show.
     std::unique_ptr<TNotifier> notifier;
+    // Makes `use` the notifier; the actions picked on its notifications
+    // act on their rows (NotificationActions.cpp).
+    void UseNotifier(std::unique_ptr<TNotifier> use);
+    // Hands a local file or folder to the desktop's default handler; empty:
+    // QDesktopServices::openUrl. Tests put their own in.
+    std::function<bool(const QUrl&)> openUrl;
 
     // Cancel: aborts the running download at once; it ends as a failed one
     // (its partial file removed) and the queue goes on.
@@ -199,6 +206,8 @@ private:
     void DownloadEndedControls(bool cancelled, const QString& refusal = QString());
 
     bool ConfirmClose();
+    // An action picked on download `id`'s notification.
+    void NotificationAction(std::uint64_t id, const QString& key);
 
     bool shown_ = false;
     bool closed_ = false;
