@@ -4,6 +4,7 @@
 #include "window/NotificationActions.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDesktopServices>
 #include <QUrl>
@@ -28,6 +29,7 @@ std::string WhyNotOpenFile(const std::string& path) {
     if (path.empty() || lstat(path.c_str(), &st) != 0) return "it is gone";
     if (S_ISLNK(st.st_mode)) return "it is a link now";
     if (!S_ISREG(st.st_mode)) return "it is not a regular file now";
+    if (st.st_uid != geteuid()) return "it is not ours now";
     return {};
 }
 

@@ -13,8 +13,8 @@ inline constexpr const char* kRetryAction = "retry";
 QStringList FinishedDownloadActions();  // Open, Open folder
 QStringList FailedDownloadActions();    // Retry
 
-// Empty when `path` names a regular file itself; else why not, for the
-// log. A link is refused even when it leads to a file: what we published
+// Empty when `path` names a regular file of this user's itself; else why
+// not, for the log. A link is refused even when it leads to a file: what we published
 // has been replaced, and the handler would open whatever it points at.
 std::string WhyNotOpenFile(const std::string& path);
 // Empty when `path` is a folder (the user's folder may be a link to one).
