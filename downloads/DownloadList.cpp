@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "downloads/SequencerState.h"
+#include "worker/TransferRecord.h"
 #include "handoff/ProcessState.h"
 #include "queue/JournalLock.h"
 
@@ -45,6 +46,14 @@ bool TDownloadList::Advance(TThreadCurl& worker, bool* finished) {
     focus_ = nullptr;
     Retire();
     return statusLine;
+}
+
+void TDownloadList::NoteBodyHeadersBeforeDrain() {
+    for (const auto& download : active_) {
+        const TTransferRecord* record = download->RecordIfMade();
+        download->bodyHeadersDrained =
+            record ? record->bodyHeadersIn.load(std::memory_order_acquire) : BODY_HEADERS_NONE;
+    }
 }
 
 void TDownloadList::SampleSpeeds(std::int64_t nowMs) {

@@ -63,6 +63,10 @@ public:
     // paused ones wait at the front of the queue. False: the pass ends
     // without the status line (an over-long body is being cut).
     bool Advance(TThreadCurl& worker, bool* finished);
+    // Before the pass's log drain: each download in progress notes whether
+    // its data request's headers are in (they are in the log after the
+    // drain, so its naming may follow them).
+    void NoteBodyHeadersBeforeDrain();
     // A speed sample of every download in progress at `nowMs`.
     void SampleSpeeds(std::int64_t nowMs);
     // Only the last one dispatched, so its first step fixes its job from

@@ -84,10 +84,7 @@ void TForm1::OnePass() {
     if (slotWatcher_ && slotView) slotWatcher_->Observe(jobSlot.LoadState());
     // Read before the drain: the header lines that came before it are then
     // in the log view when the naming logs its lines.
-    TDownload& current = downloads_.Current();
-    const TTransferRecord* record = current.RecordIfMade();
-    current.bodyHeadersDrained =
-        record ? record->bodyHeadersIn.load(std::memory_order_acquire) : BODY_HEADERS_NONE;
+    downloads_.NoteBodyHeadersBeforeDrain();
     DrainLog();
     // The drain lets window events run; one of them may have closed us.
     if (closed_) return;

@@ -3,6 +3,8 @@
 // free up, and each download's log lines carry its number. With 1 nothing
 // of this shows (every other test of the window runs that way).
 #include <QSpinBox>
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 
 #include "ServerForm.h"
@@ -11,6 +13,8 @@
 #include "window/SettingsDialog.h"
 #include "http/TestHttpServer.h"
 #include "ui/TextCodec.h"
+
+namespace fs = std::filesystem;
 
 class SeveralAtOnce : public ServerForm {
 protected:
@@ -179,4 +183,32 @@ TEST_F(SeveralAtOnce, EveryRunningRowShowsItsOwnSpeed) {
         Tick();
         return speedsShown() == 3;
     }, std::chrono::seconds(30)));
+}
+
+TEST_F(SeveralAtOnce, ALaterDownloadFinishesWhileTheFirstIsHeldAtTheServer) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    TestRoute held = TestRoute::Pattern(100000);
+    held.holdAfter = 50000;
+    held.release = release;
+    http.SetRoute("/held.bin", held);
+    http.SetRoute("/quick.bin", TestRoute::Pattern(7000));
+    form->Downloads().readyForNext = 0;
+    for (const char* path : {"/held.bin", "/quick.bin"}) {
+        Post({http.Url(path)});
+        Tick();
+    }
+    form->Downloads().readyForNext = 1;
+    // The second is named and published on its own, not after the first.
+    const bool quickDone = Eventually([&] {
+        Tick();
+        return BodyIs(OutDir() + "/quick.bin", 7000);
+    }, std::chrono::seconds(30));
+    EXPECT_TRUE(quickDone);
+    EXPECT_FALSE(fs::exists(OutDir() + "/held.bin"));
+    release->store(true);
+    ASSERT_TRUE(Eventually([&] {
+        Tick();
+        return form->Downloads().ActiveCount() == 0;
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(BodyIs(OutDir() + "/held.bin", 100000));
 }
