@@ -90,10 +90,9 @@ TRowActionsBar::TRowActionsBar(TForm1& form, TDownloadPane& pane)
         if (n != form_.Downloads().maxRunning) form_.SetDownloadsAtOnce(n);
     });
     QAction* settings = toolBar_->addAction(QStringLiteral("Settings..."));
-    connect(settings, &QAction::triggered, this, [this] {
-        form_.ShowSettingsDialog();
-        downloadsAtOnce_->setValue(form_.Downloads().maxRunning);
-    });
+    connect(settings, &QAction::triggered, this, [this] { form_.ShowSettingsDialog(); });
+    // The settings are loaded at the form's show, after this bar exists.
+    form_.settingsChanged = [this] { downloadsAtOnce_->setValue(form_.Downloads().maxRunning); };
     // Keys that are the table's alone: Space pauses or resumes.
     auto* space = new QAction(&pane);
     space->setShortcut(QKeySequence(Qt::Key_Space));

@@ -39,6 +39,7 @@ void TForm1::LoadSettings() {
     downloads_.lastFolder = To8Bit(edOutFolder.Text());
     cbFollowRedirects.SetChecked(ini.ReadString(kSection, kFollowRedirects, QString()).trimmed() == QLatin1String("1"));
     downloads_.maxRunning = DownloadsAtOnce(ini.ReadString(kSection, kMaxDownloads, QString()));
+    if (settingsChanged) settingsChanged();
 }
 
 void TForm1::LoadHistory() {
@@ -91,5 +92,6 @@ void TForm1::SetDownloadsAtOnce(int count) {
     // Running ones go on; new ones start only while fewer run.
     downloads_.readyForNext = downloads_.BegunCount() < static_cast<std::size_t>(count) ? 1 : 0;
     SaveSettings();
+    if (settingsChanged) settingsChanged();
     WakeUp();
 }

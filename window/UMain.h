@@ -87,6 +87,9 @@ public:
     void ShowSettingsDialog(const std::function<bool(class TSettingsDialog&)>& answer = {});
     // How many downloads may run at once, 1 to 10; saved with the settings.
     void SetDownloadsAtOnce(int count);
+    // Told when the settings were loaded or changed (the list's toolbar
+    // shows the number of downloads at once).
+    std::function<void()> settingsChanged;
 
     // What the user does to a row (RowActions.cpp); false when it does not
     // apply to that row. Each runs a pass at once.

@@ -180,3 +180,11 @@ TEST_F(RowActionsBarTest, TheToolbarsNumberSetsDownloadsAtOnce) {
     EXPECT_EQ(form->Downloads().maxRunning, 5);
     EXPECT_NE(ReadFile(dir + "/hopvane.ini").find("maxdownloads=5"), std::string::npos);
 }
+
+TEST_F(RowActionsBarTest, TheToolbarShowsTheNumberTheSettingsHold) {
+    std::ofstream(dir + "/hopvane.ini") << "[config]\nmaxdownloads=3\n";
+    form->LoadSettings();
+    EXPECT_EQ(bar->downloadsAtOnce()->value(), 3);
+    form->SetDownloadsAtOnce(6);
+    EXPECT_EQ(bar->downloadsAtOnce()->value(), 6);
+}
