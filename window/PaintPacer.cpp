@@ -33,7 +33,14 @@ void TPaintPacer::Release() {
     if (!holding_) return;
     holding_ = false;
     timer_->stop();
-    // Turning painting back on marks the whole window for one paint.
-    if (held_) held_->setUpdatesEnabled(true);
+    // Turning painting back on marks the whole window for one paint; that
+    // paint is made now. An update asked for while the window was held may
+    // have left Qt waiting for a paint request it never sent (seen with
+    // several downloads starting at once: the window stayed as it was
+    // until the next resize).
+    if (held_) {
+        held_->setUpdatesEnabled(true);
+        held_->repaint();
+    }
     held_ = nullptr;
 }
