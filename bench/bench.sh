@@ -7,6 +7,7 @@
 #                       [--resume SIZE] [--drop SIZE] [--disk-sizes "3G 6G"]
 #                       [--out FILE] [--conn-rows] [--small-jobs N]
 #                       [--small-batches N] [--small-trace]
+#                       [--parallel-jobs N] [--parallel-runs N]
 #
 # Every option has an environment variable of the same meaning; an option
 # given on the command line wins:
@@ -57,6 +58,16 @@
 #   BENCH_SMALL_TRACE   1 (or --small-trace): also count the server's futex
 #                       calls and the threads it creates over the first
 #                       batch, with perf stat (default 0)
+#   BENCH_PARALLEL_JOBS that many jobs of 10 KiB from as many clients at once
+#                       (default 0: left out), with maxdownloads 1 and 8 on
+#                       fresh servers, against `aria2c -j 8 -i LIST` and
+#                       `curl --parallel --parallel-max 8` over the same
+#                       files; with the server's VmRSS after them against its
+#                       idle VmHWM and its CPU per idle pass of the window
+#                       with the ended rows in its list (bench/parallel-jobs.sh)
+#   BENCH_PARALLEL_RUNS rounds of them (default 3)
+#   BENCH_PARALLEL_IDLE_MS  the idle stretch of each window pass measure
+#                       (default 10000: 20 passes of the 500 ms tick)
 #   TMPDIR              where the private folder goes (the bodies need
 #                       the sum of the sizes plus twice the largest)
 #
@@ -94,13 +105,15 @@ conn_rows=${BENCH_CONN_ROWS:-0}
 small_jobs=${BENCH_SMALL_JOBS:-1000}
 small_batches=${BENCH_SMALL_BATCHES:-1}
 small_trace=${BENCH_SMALL_TRACE:-0}
+par_jobs=${BENCH_PARALLEL_JOBS:-0}
+par_runs=${BENCH_PARALLEL_RUNS:-3}
 
 log() { echo "bench: $*" >&2; }
 die() { log "error: $*"; exit 1; }
 usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
 while [ $# -gt 0 ]; do
   case $1 in
-    --hopvane|--httpd|--sizes|--runs|--warmup|--idle|--clients|--resume|--drop|--out|--disk-sizes|--small-jobs|--small-batches)
+    --hopvane|--httpd|--sizes|--runs|--warmup|--idle|--clients|--resume|--drop|--out|--disk-sizes|--small-jobs|--small-batches|--parallel-jobs|--parallel-runs)
       [ $# -ge 2 ] || die "$1 needs a value" ;;&
     --hopvane) hopvane_exe=$2; shift 2 ;;
     --httpd) httpd_exe=$2; shift 2 ;;
@@ -117,12 +130,14 @@ while [ $# -gt 0 ]; do
     --small-jobs) small_jobs=$2; shift 2 ;;
     --small-batches) small_batches=$2; shift 2 ;;
     --small-trace) small_trace=1; shift ;;
+    --parallel-jobs) par_jobs=$2; shift 2 ;;
+    --parallel-runs) par_runs=$2; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) echo "bench: unknown argument: $1" >&2; usage >&2; exit 2 ;;
   esac
 done
 
-for v in runs warmup idle_seconds clients small_jobs small_batches; do
+for v in runs warmup idle_seconds clients small_jobs small_batches par_jobs par_runs; do
   [[ ${!v} =~ ^[0-9]+$ ]] || die "$v must be a whole number, not '${!v}'"
 done
 [ "$runs" -ge 1 ] || die "runs must be at least 1"
@@ -140,6 +155,8 @@ fi
 
 # shellcheck source=bench/small-jobs.sh
 . "$root/bench/small-jobs.sh"
+# shellcheck source=bench/parallel-jobs.sh
+. "$root/bench/parallel-jobs.sh"
 
 # ---- sizes ----------------------------------------------------------------
 to_bytes() {
@@ -187,7 +204,7 @@ need=()
 [ -n "$(find_nginx)" ] || need+=(nginx-light)
 command -v curl >/dev/null || need+=(curl)
 # aria2c is the small jobs' yardstick; without the right to install, they go without it.
-[ "$small_jobs" -eq 0 ] || [ "$allow_install" = 0 ] || command -v aria2c >/dev/null || need+=(aria2)
+{ [ "$small_jobs" -eq 0 ] && [ "$par_jobs" -eq 0 ]; } || [ "$allow_install" = 0 ] || command -v aria2c >/dev/null || need+=(aria2)
 [ ${#need[@]} -eq 0 ] || install_packages "${need[@]}"
 nginx_bin=$(find_nginx)
 [ -n "$nginx_bin" ] || die "nginx is not installed"
@@ -285,6 +302,7 @@ for ((i = 1; i <= clients; i++)); do
   echo "$n" >"$www/h/$n"
 done
 [ "$small_jobs" -eq 0 ] || small_bodies
+[ "$par_jobs" -eq 0 ] || par_bodies
 token="hopvane-bench-$RANDOM$RANDOM"
 echo "$token" >"$www/token.txt"
 
@@ -344,6 +362,7 @@ TLS
     # Only the small hand-off files are logged, to count their downloads.
     location /h/ { access_log $work/nginx/handoff.log handoff; }
     location /s/ { access_log $work/nginx/small.log conn; }
+    location /p/ { access_log $work/nginx/par.log conn; }
   }
 }
 EOF
@@ -716,6 +735,7 @@ extra_files=$(find "$work/handoff" -type f ! -name 'job*.txt' | wc -l)
 
 # ---- many small jobs -------------------------------------------------------------
 [ "$small_jobs" -eq 0 ] || small_run
+[ "$par_jobs" -eq 0 ] || par_run
 
 # ---- the table --------------------------------------------------------------------
 # min, median and max of microsecond values, in seconds
@@ -840,6 +860,7 @@ row "Hand-off, $clients clients: jobs downloaded exactly once" "" "$once/$client
   "all, each once" "$(verdict "$once == $clients && $good_files == $clients && $extra_files == 0"): $good_files/$clients intact, $extra_files other files"
 
 [ "$small_jobs" -eq 0 ] || small_rows
+[ "$par_jobs" -eq 0 ] || par_rows
 
 table=$(
   echo "Hopvane benchmark, $(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $runs counted runs after $warmup warm-up per size and tool"

@@ -4,6 +4,11 @@
 #
 #   check-bench.sh complete HOPVANE_EXE BENCH_SCRIPT
 #       the script runs to its end and writes a table with every row
+#   check-bench.sh parallel HOPVANE_EXE BENCH_SCRIPT
+#       the jobs at once run to their end (fresh servers with maxdownloads
+#       1 and 8, aria2c and curl --parallel where the machine has them) and
+#       write their rows, every body fetched once; the restarted servers
+#       are stopped too
 #   check-bench.sh interrupted HOPVANE_EXE BENCH_SCRIPT
 #       SIGTERM in the middle of the downloads still stops nginx and the
 #       Hopvane server and removes every file
@@ -86,6 +91,40 @@ complete)
   [ "$(grep -c '^| ' "$out")" -eq $((${#rows[@]} + 1)) ] || fail "unexpected rows in the table"
   grep -qF "| Small jobs fetched exactly once |  | 8/8 |  | all, each once | met: 8/8 intact" "$out" ||
     fail "the small jobs were not each fetched once and written whole: $(grep -F 'Small jobs fetched' "$out")"
+  check_cleanup
+  ;;
+parallel)
+  command -v aria2c >/dev/null || { echo "skipped: aria2c is not installed" >&2; exit 77; }
+  BENCH_SMALL_JOBS=0 BENCH_DISK_SIZES="" BENCH_PARALLEL_JOBS=5 BENCH_PARALLEL_RUNS=1 BENCH_PARALLEL_IDLE_MS=500 \
+    timeout -k 5 200 bash "$script" --hopvane "$exe" >"$scratch/stdout" 2>"$err"
+  rc=$?
+  [ "$rc" -ne 77 ] || { echo "skipped: nginx is not installed" >&2; exit 77; }
+  [ "$rc" -eq 0 ] || fail "the script exited with $rc"
+  [ -s "$out" ] || fail "no table written to $out"
+  rows=(
+    "5 x 10 KiB from 5 clients at once, Hopvane, maxdownloads 8 (s)"
+    "5 x 10 KiB from 5 clients at once, Hopvane, maxdownloads 1 (s)"
+    "5 x 10 KiB, aria2c -j 8 -i LIST (s)" "5 x 10 KiB, curl --parallel --parallel-max 8 (s)"
+    "Jobs at once: every body fetched once, byte-exact"
+    "Server VmRSS after 5 finished rows over its idle VmHWM, worst (MiB)"
+    "Idle pass of the window with 5 ended rows, after the jobs, maxdownloads 1 (ms CPU)"
+    "Idle pass of the window with 5 ended rows, after the jobs, maxdownloads 8 (ms CPU)"
+    "Idle pass of the window with the rows read back at a restart (ms CPU)"
+  )
+  for r in "${rows[@]}"; do
+    line=$(grep -F "| $r |" "$out") || fail "no row '$r'"
+    median=$(awk -F' [|] ' '{print $3}' <<<"$line")
+    [[ $median =~ ^-?[0-9]+(\.[0-9]+)?$|^all$ ]] || fail "row '$r' has no median: $line"
+  done
+  grep -qF "| Jobs at once: every body fetched once, byte-exact |  | all |  | all, each once | met: " "$out" ||
+    fail "the jobs at once were not each fetched once: $(grep -F 'Jobs at once' "$out")"
+  grep -qF "5 rows in the file" "$out" || fail "the restarted server's rows file does not hold the 5 rows"
+  mapfile -t restarted < <(sed -n 's/^bench: parallel jobs: server restarted, pid \([0-9]*\),.*/\1/p' "$err")
+  [ "${#restarted[@]}" -eq 3 ] || fail "expected 3 restarts of the server, saw ${#restarted[@]}"
+  for p in "${restarted[@]}"; do
+    for ((i = 0; i < 50; i++)); do gone "$p" && break; sleep 0.1; done
+    gone "$p" || fail "a restarted Hopvane server (pid $p) still runs"
+  done
   check_cleanup
   ;;
 interrupted)
