@@ -72,13 +72,6 @@ protected:
         pane.reset();  // before the form and its model
         ServerForm::TearDown();
     }
-    void RunAll() {
-        for (int n = 0; n < 10; ++n) {
-            ASSERT_GE(RunToIdle(), 0) << "a download did not end";
-            if (form->Downloads().WaitingCount() == 0) return;
-            Tick();
-        }
-    }
     QString RowLog() const { return pane->rowLog()->toPlainText(); }
     TestHttpServer http;
     std::unique_ptr<TDownloadPane> pane;

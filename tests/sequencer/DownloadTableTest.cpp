@@ -39,13 +39,6 @@ protected:
     }
     M& Model() { return form->DownloadTable(); }
     QString Cell(int row, int column) { return Model().data(Model().index(row, column)).toString(); }
-    void RunAll() {
-        for (int n = 0; n < 10; ++n) {
-            ASSERT_GE(RunToIdle(), 0) << "a download did not end";
-            if (form->Downloads().WaitingCount() == 0) return;
-            Tick();
-        }
-    }
     TestHttpServer http;
 };
 

@@ -47,13 +47,6 @@ protected:
         QApplication::sendEvent(form->ComboBox1.widget(), &release);
     }
     // Runs ticks until no download runs and no job waits.
-    void RunAll() {
-        for (int n = 0; n < 10; ++n) {
-            ASSERT_GE(RunToIdle(), 0) << "a download did not end";
-            if (form->Downloads().WaitingCount() == 0) return;
-            Tick();  // dispatches the next job
-        }
-    }
     TestHttpServer http;
 };
 
