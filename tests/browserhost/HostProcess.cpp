@@ -27,26 +27,19 @@ HostProcess::HostProcess(const std::string& exe, const std::vector<std::string>&
         throw std::runtime_error("pipe failed");
     std::vector<std::string> argStore{exe};
     argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecArray(argStore);
+    std::vector<std::string> envStore = ChildEnvironment(env);
+    const std::vector<char*> envp = ExecArray(envStore);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        // Async-signal-safe calls only, up to the exec (see ChildEnvironment).
         const int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         // dup2 clears close-on-exec on the copies: the host holds its three streams only.
         dup2(toHost[0], 0);
         dup2(fromHost[1], 1);
         dup2(err, 2);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        for (auto& [k, v] : env) {
-            if (v == kUnsetEnv)
-                unsetenv(k.c_str());
-            else
-                setenv(k.c_str(), v.c_str(), 1);
-        }
-        execv(exe.c_str(), argv.data());
+        execve(exe.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close(toHost[0]);

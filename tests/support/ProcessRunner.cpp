@@ -65,6 +65,33 @@ std::map<std::string, std::string> PrivateInstall::Env() const {
     return {{"HOPVANE_SLOT_NAME", slotName_}, {"QT_QPA_PLATFORM", "offscreen"}};
 }
 
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> merged;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::size_t eq = text.find('=');
+        if (eq != std::string::npos) merged[text.substr(0, eq)] = text.substr(eq + 1);
+    }
+    merged.erase("DISPLAY");
+    merged.erase("WAYLAND_DISPLAY");
+    for (const auto& [name, value] : env) {
+        if (value == kUnsetEnv) merged.erase(name);
+        else merged[name] = value;
+    }
+    std::vector<std::string> entries;
+    entries.reserve(merged.size());
+    for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);
+    return entries;
+}
+
+std::vector<char*> ExecArray(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 ChildProcess::ChildProcess(const std::string& exe, const std::vector<std::string>& args,
                            const std::map<std::string, std::string>& env, const std::string& workDir) {
     static std::atomic<int> counter{0};
@@ -74,12 +101,13 @@ ChildProcess::ChildProcess(const std::string& exe, const std::vector<std::string
     errPath_ = base + ".err";
     std::vector<std::string> argStore{exe};
     argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = ExecArray(argStore);
+    std::vector<std::string> envStore = ChildEnvironment(env);
+    const std::vector<char*> envp = ExecArray(envStore);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
+        // Async-signal-safe calls only, up to the exec.
         int in = open("/dev/null", O_RDONLY);
         int out = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -89,14 +117,8 @@ ChildProcess::ChildProcess(const std::string& exe, const std::vector<std::string
         // The program must hold nothing of ours but its three streams.
         for (int fd : {in, out, err})
             if (fd > 2) close(fd);
-        unsetenv("DISPLAY");
-        unsetenv("WAYLAND_DISPLAY");
-        for (auto& [k, v] : env) {
-            if (v == kUnsetEnv) unsetenv(k.c_str());
-            else setenv(k.c_str(), v.c_str(), 1);
-        }
         if (!workDir.empty() && chdir(workDir.c_str()) != 0) _exit(126);
-        execv(exe.c_str(), argv.data());
+        execve(exe.c_str(), argv.data(), envp.data());
         _exit(127);
     }
 }

@@ -45,6 +45,16 @@ struct ProcessResult {
 // environment instead of setting it.
 extern const char* const kUnsetEnv;
 
+// This process's environment without DISPLAY and WAYLAND_DISPLAY, with
+// `env` applied, as "NAME=value" entries. A test forks from a process
+// whose other threads (the HTTP server's among them) allocate all the
+// time, and a child may then run only async-signal-safe calls until its
+// exec: setenv in the child can wait for ever on a lock that another
+// thread held at the fork. So a child's environment is built before it.
+std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& env);
+// The null-terminated array of pointers that execve takes, into `strings`.
+std::vector<char*> ExecArray(std::vector<std::string>& strings);
+
 // A started child process with its output collected into files. It gets
 // this process's environment without DISPLAY and WAYLAND_DISPLAY, then
 // `env` applied.

@@ -17,16 +17,17 @@ namespace {
 pid_t Spawn(const std::vector<std::string>& args, int* stdoutFd) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    // Built before the fork: the child of a threaded test may only run
+    // async-signal-safe calls until its exec.
+    std::vector<std::string> argStore = args;
+    const std::vector<char*> argv = ExecArray(argStore);
     pid_t pid = fork();
     if (pid == 0) {
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(fds[1], 1);
         dup2(fds[1], 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -46,7 +47,7 @@ TlsServer::TlsServer() : dir_(MakeTempDir("hopvane-tls")) {
         error_ = "openssl req failed: " + made.err;
         return;
     }
-    pid_ = Spawn({"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"},
+    pid_ = Spawn({"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", cert, "-key", key, "-www"},
                  &out_);
     if (pid_ < 0) {
         error_ = "cannot start openssl s_server";
