@@ -29,12 +29,16 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool creator)
             }
         }
         if (!field) {
-            if (a == "--help")
+            if (a == "--help" || a == "-h") {
                 cl.info = InfoRequest::Help;
-            else if (a == "--version")
+            } else if (a == "--version") {
                 cl.info = InfoRequest::Version;
-            else
+            } else if (!a.empty() && a[0] == '-') {
+                // A mistyped option must not become a download of "-x".
+                if (cl.unknownOption.empty()) cl.unknownOption = a;
+            } else {
                 cl.job.url = a;
+            }
             continue;
         }
         if (a.size() > 2) {

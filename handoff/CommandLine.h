@@ -4,7 +4,7 @@
 
 #include "handoff/JobRecord.h"
 
-// "--help" or "--version" read where the URL would be.
+// "--help" (or "-h") or "--version" read where the URL would be.
 enum class InfoRequest { None, Help, Version };
 
 // What the command line asks of this process.
@@ -17,8 +17,11 @@ struct CommandLine {
     bool launchIfNoServer = false;
     // "-s" read by a client: take the server role if a launch waits for it.
     bool serverRequested = false;
-    // The last "--help" or "--version"; neither is taken as the URL.
+    // The last "--help", "-h" or "--version"; none is taken as the URL.
     InfoRequest info = InfoRequest::None;
+    // The first argument that starts with a dash but is no option (not a
+    // value given to one): the whole command line is refused for it.
+    std::string unknownOption;
 };
 
 // Reads the arguments after the program's name, left to right. Options are
@@ -26,8 +29,10 @@ struct CommandLine {
 // "-m" comment, each with its value attached ("-ofile") or as the next
 // argument (taken verbatim, even when it looks like an option; empty when
 // there is none); the last occurrence wins. "-c" and "-s" take no value and
-// ignore anything attached. "--help" and "--version" (exactly these) ask
-// for `info`. Any other argument, dashed or not, is the URL; the last one
-// wins. `creator` tells whether this process created the slot:
-// "-c" then turns it into a client, after which "-s" counts.
+// ignore anything attached. "--help" or "-h" and "--version" (exactly
+// these) ask for `info`. Any other argument that starts with a dash is
+// noted in `unknownOption`, never taken as the URL; every argument without
+// a dash is the URL, the last one wins. `creator` tells whether this
+// process created the slot: "-c" then turns it into a client, after which
+// "-s" counts.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, bool creator);

@@ -24,7 +24,7 @@ std::string UsageText() {
            "  -k COOKIE   Cookie string sent with every request\n"
            "  -m COMMENT  free-text comment; replaces an over-long derived name\n"
            "  -c          if no Hopvane server is running, start one first\n"
-           "  --help      show this text and exit\n"
+           "  -h, --help  show this text and exit\n"
            "  --version   show the version and exit\n"
            "\n"
            "Browser integration (each as the only option):\n"
@@ -33,7 +33,9 @@ std::string UsageText() {
            "  --uninstall-browser-integration   remove that registration\n"
            "\n"
            "A value may be attached (-ofile.bin) or given as the next argument.\n"
-           "Exit codes: 1 job handed over, 2 not handed over, 0 window closed.\n";
+           "Any other argument that starts with '-' is refused; a URL never does.\n"
+           "Exit codes: 1 job handed over, 2 not handed over (or a refused option),\n"
+           "0 window closed.\n";
 }
 
 std::string VersionText() {
@@ -43,7 +45,14 @@ std::string VersionText() {
 std::optional<int> AnswerInfoRequest() {
     std::vector<std::string> args;
     for (int i = 1; i <= ParamCount(); ++i) args.push_back(ParamStr(i));
-    const InfoRequest info = ParseCommandLine(args, false).info;
+    const CommandLine cl = ParseCommandLine(args, false);
+    if (!cl.unknownOption.empty()) {
+        const std::string text = "hopvane: unknown option: " + cl.unknownOption + "\n\n" + UsageText();
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+        return kExitBadOption;
+    }
+    const InfoRequest info = cl.info;
     if (info == InfoRequest::None) return std::nullopt;
     const std::string text = info == InfoRequest::Help ? UsageText() : VersionText();
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -1,5 +1,6 @@
 // "--help" and "--version" on the built program: answered on standard
-// output with exit code 0, before any window or slot exists.
+// output with exit code 0, before any window or slot exists; an argument
+// that starts with a dash but is no option is refused as early, with 2.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -45,9 +46,46 @@ const std::string kVersion = std::string("hopvane ") + HOPVANE_VERSION + "\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Arguments, InfoOption,
-    ::testing::Values(InfoCase{"Help", {"--help"}, kUsage}, InfoCase{"Version", {"--version"}, kVersion},
+    ::testing::Values(InfoCase{"Help", {"--help"}, kUsage}, InfoCase{"ShortHelp", {"-h"}, kUsage},
+                      InfoCase{"Version", {"--version"}, kVersion},
                       InfoCase{"HelpAfterOptionsAndUrl", {"-d", "/tmp", "http://127.0.0.1:9/x", "--help"}, kUsage},
                       InfoCase{"VersionWithLaunchOption", {"-c", "--version"}, kVersion}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::string named;  // the argument the refusal names
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RefusedOption : public ::testing::TestWithParam<RefusedCase> {};
+
+// Refused before anything is launched, posted or shown: no slot object is
+// made, so neither a server nor a window ever came up, also with "-c".
+TEST_P(RefusedOption, ExitsTwoWithTheUsageOnStandardErrorAndStartsNothing) {
+    PrivateInstall install(HOPVANE_EXE);
+    const ProcessResult r =
+        RunProcess(install.exe(), GetParam().args, {{"HOPVANE_SLOT_NAME", install.slotName()}, {"QT_QPA_PLATFORM", "xcb"}});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err.rfind("hopvane: unknown option: " + GetParam().named + "\n", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(kUsage), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(NamedSharedMemory::ObjectPath(install.slotName())));
+    EXPECT_FALSE(std::filesystem::exists(install.dir() + "/hopvane.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, RefusedOption,
+    ::testing::Values(RefusedCase{"ShortBeforeUrl", {"-x", "http://127.0.0.1:9/x"}, "-x"},
+                      RefusedCase{"LongAfterUrl", {"http://127.0.0.1:9/x", "--frobnicate"}, "--frobnicate"},
+                      RefusedCase{"WithLaunchOption", {"-c", "-q", "http://127.0.0.1:9/x"}, "-q"},
+                      RefusedCase{"AloneWithoutUrl", {"--frobnicate"}, "--frobnicate"},
+                      RefusedCase{"BeforeHelp", {"-x", "--help"}, "-x"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,6 +35,7 @@ TEST_P(CommandLineTable, ParsesAsDocumented) {
     EXPECT_EQ(cl.launchIfNoServer, c.launchIfNoServer);
     EXPECT_EQ(cl.serverRequested, c.serverRequested);
     EXPECT_EQ(cl.info, c.info);
+    EXPECT_EQ(cl.unknownOption, "");
 }
 
 const std::string U = "http://127.0.0.1/f.bin";
@@ -58,14 +59,9 @@ const Case kCases[] = {
     {"TrailingAttachedThenBare", {"-rfirst", U, "-r"}, false, {U}},
     {"SameOptionTwiceSecondWins", {"-m", "one", "-m", "two", U}, false, {U, "", "", "", "", "two"}},
     {"TwoNonOptionsSecondIsUrl", {"first", "second"}, false, {"second"}},
-    {"DashArgumentBeforeUrlIsReplaced", {"-x", U}, false, {U}},
-    {"DashArgumentAfterUrlReplacesIt", {U, "-x"}, false, {"-x"}},
     {"SeparateValueTakenVerbatimEvenIfOption", {"-r", "-k", U}, false, {U, "-k"}},
     {"SeparateValueIsConsumed", {"-o", "-c", U}, true, {U, "", "-c"}},
-    {"UpperCaseIsNoOption", {"-O", "x"}, false, {"x"}},
-    {"UpperCaseAfterUrlIsUrl", {U, "-R"}, false, {"-R"}},
     {"NameHintAttached", {"-fReport 1", U}, false, {U, "", "", "", "", "", "Report 1"}},
-    {"LoneDashIsUrl", {"-"}, false, {"-"}},
     {"CreatorWithC", {"-c", U}, true, {U}, true},
     {"CreatorWithAttachedC", {"-cxyz", U}, true, {U}, true},
     {"ClientWithCIsIgnoredAsUrl", {U, "-c"}, false, {U}, false, true},
@@ -80,9 +76,6 @@ const Case kCases[] = {
     {"ClientWithAttachedS", {"-sxyz"}, false, {}, false, false, true},
     {"SeparateValueSwallowsS", {"-r", "-s", U}, false, {U, "-s"}},
     {"SeparateValueSwallowsTheUrl", {"-k", U}, false, {"", "", "", "", U}},
-    {"UpperCaseCIsTheUrl", {"-C", U}, true, {U}},
-    {"UpperCaseSAfterUrlIsTheUrl", {U, "-S"}, false, {"-S"}},
-    {"DoubleDashIsTheUrl", {"--"}, false, {"--"}},
     {"EmptyArgumentAfterUrlEmptiesIt", {U, ""}, false, {""}},
     {"EmptySeparateValueEmptiesField", {"-ofirst", "-o", "", U}, false, {U}},
     {"AttachedDashValue", {"-o-", U}, false, {U, "", "-"}},
@@ -93,12 +86,61 @@ const Case kCases[] = {
     {"LastOfHelpAndVersionWins", {"--help", "--version"}, false, {}, false, false, false, InfoRequest::Version},
     {"HelpAsSeparateValueIsTheValue", {"-o", "--help", U}, false, {U, "", "--help"}},
     {"HelpAttachedToOptionIsTheValue", {"-m--version", U}, false, {U, "", "", "", "", "--version"}},
-    {"ShortHelpIsTheUrl", {"-h"}, false, {"-h"}},
-    {"UpperCaseHelpIsTheUrl", {"--HELP"}, false, {"--HELP"}},
-    {"HelpWithSuffixIsTheUrl", {"--helpme"}, false, {"--helpme"}},
+    {"ShortHelp", {"-h"}, false, {}, false, false, false, InfoRequest::Help},
+    {"ShortHelpAfterUrlKeepsTheUrl", {U, "-h"}, false, {U}, false, false, false, InfoRequest::Help},
+    {"ShortHelpAsSeparateValueIsTheValue", {"-r", "-h", U}, false, {U, "-h"}},
+    {"DashValueOfAnOptionIsNoUnknownOption", {"-o", "-x", U}, false, {U, "", "-x"}},
+    {"EmptyArgumentIsNoOption", {"", U}, false, {U}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandLineTable, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Arguments that start with a dash but are no option: the first of them is
+// named, and none becomes the URL, wherever it stands.
+struct RefusedCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool creator;
+    std::string unknown;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnknownOptionTable : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(UnknownOptionTable, IsNamedAndNeverTakenAsTheUrl) {
+    const RefusedCase& c = GetParam();
+    const CommandLine cl = ParseCommandLine(c.args, c.creator);
+    EXPECT_EQ(cl.unknownOption, c.unknown);
+    EXPECT_TRUE(cl.job.url.empty() || cl.job.url[0] != '-') << cl.job.url;
+    EXPECT_EQ(cl.info, InfoRequest::None);
+}
+
+const RefusedCase kRefused[] = {
+    {"ShortUnknownBeforeUrl", {"-x", U}, false, "-x"},
+    {"ShortUnknownAfterUrl", {U, "-x"}, false, "-x"},
+    {"LongUnknown", {"--frobnicate", U}, false, "--frobnicate"},
+    {"LongUnknownAfterUrl", {U, "--frobnicate"}, false, "--frobnicate"},
+    {"LoneDash", {"-"}, false, "-"},
+    {"DoubleDash", {"--", U}, false, "--"},
+    {"UpperCaseValueOption", {"-O", "x"}, false, "-O"},
+    {"UpperCaseAfterUrl", {U, "-R"}, false, "-R"},
+    {"UpperCaseCInCreator", {"-C", U}, true, "-C"},
+    {"UpperCaseSAfterUrl", {U, "-S"}, false, "-S"},
+    {"UpperCaseHelp", {"--HELP"}, false, "--HELP"},
+    {"HelpWithSuffix", {"--helpme"}, false, "--helpme"},
+    {"ShortHelpWithSuffix", {"-hx"}, false, "-hx"},
+    {"SingleDashLongHelp", {"-help"}, false, "-help"},
+    {"UrlWithLeadingDash", {"-http://127.0.0.1/f.bin"}, false, "-http://127.0.0.1/f.bin"},
+    {"BrowserOptionNotFirst", {"-c", "--install-browser-integration"}, true, "--install-browser-integration"},
+    {"FirstOfSeveralIsNamed", {"-x", "-y", U}, false, "-x"},
+    {"AfterValueOptions", {"-o", "x.bin", "-d", "/tmp", "-q", U}, false, "-q"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UnknownOptionTable, ::testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
