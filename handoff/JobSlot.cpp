@@ -13,8 +13,8 @@
 
 namespace {
 constexpr unsigned kPollMs = 100;
-// A posted client waits for one intake, which comes within a tick of the
-// server: a short poll keeps the hand-off quick and costs little.
+// A posted client sleeps on the state word until the intake frees it (the
+// intake wakes it); it looks again at least this often all the same.
 constexpr unsigned kConfirmPollMs = 10;
 
 // Other processes see the word only if its atomics need no lock of ours.
@@ -247,7 +247,11 @@ JobSlot::PostOutcome JobSlot::AwaitIntake(const JobRecord& posted, unsigned stal
         } else if (unchangedMs >= stallTimeoutMs) {
             return PostOutcome::Damaged;
         }
-        Sleep(kConfirmPollMs);
+        // The intake wakes us as it frees the slot; the time-out keeps the
+        // looks at the server's life and heartbeat going.
+        if (s != SLOT_POSTED || !memory_.Usable() ||
+            WaitWhileWordIs(&view()->slotState, SLOT_POSTED, kConfirmPollMs) == WordWait::Failed)
+            Sleep(kConfirmPollMs);
         unchangedMs += kConfirmPollMs;
     }
 }
@@ -269,7 +273,10 @@ bool JobSlot::FinishIntake() {
     ExitBeforeFreeForTests();
     // Release: after the copy is complete. A client that found us gone or
     // hung may have taken its job back meanwhile; then the copy is dropped.
-    return CompareExchangeState(SLOT_POSTED, SLOT_FREE);
+    if (!CompareExchangeState(SLOT_POSTED, SLOT_FREE)) return false;
+    // The client waits on the word for this.
+    WakeWordWaiters(&view()->slotState);
+    return true;
 }
 
 std::string JobSlot::RepairDamage() {

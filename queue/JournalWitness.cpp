@@ -41,13 +41,17 @@ void JournalWitness::BeforePost() {
     before_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (before_ && (::fstat(before_.get(), &st) != 0 || !S_ISREG(st.st_mode))) before_.reset();
+    beforeSize_ = before_ ? static_cast<std::size_t>(st.st_size) : 0;
     noted_ = true;
 }
 
 bool JournalWitness::GainedJob(const JobTexts& job) {
     if (!noted_) return false;
     std::string beforeBytes;
-    if (before_ && ReadAll(before_.get(), &beforeBytes, std::string::npos) != 0) return false;
+    // The bytes it held at the post: an intake may have appended since.
+    if (before_ && (ReadAll(before_.get(), &beforeBytes, beforeSize_ + 1) != 0 || beforeBytes.size() < beforeSize_))
+        return false;
+    beforeBytes.resize(beforeSize_);
     const JournalFile after = ReadQueueJournal(path_);
     if (after.error != 0) return false;
     return JournalGainedJob(DecodeQueueJournal(beforeBytes).jobs, after.contents.jobs, job);

@@ -13,7 +13,8 @@
 // appends the job at the back. So the journal after the death is the one
 // before with some jobs gone from the front, plus, when the intake wrote,
 // the job at the end. The journal before is kept open from the post on,
-// so it can be read whole even after a rename has replaced it.
+// with its length then, so it can be read as it stood even after a rename
+// has replaced it or an intake has appended the job to it.
 class JournalWitness : public PostWitness {
 public:
     explicit JournalWitness(std::string journalPath) : path_(std::move(journalPath)) {}
@@ -23,6 +24,7 @@ public:
 private:
     std::string path_;
     TUniqueFd before_;  // the journal as it stood at the post; none when absent
+    std::size_t beforeSize_ = 0;  // its length then
     bool noted_ = false;
 };
 

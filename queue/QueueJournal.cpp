@@ -189,5 +189,7 @@ JournalFile ReadQueueJournal(const std::string& path) {
 
 bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs,
                        const std::vector<std::string>& partKeys, const std::vector<bool>& paused) {
-    return ReplaceFileDurably(path, EncodeQueueJournal(jobs, partKeys, paused));
+    // Taking a job in adds its record at the end: then only that record is
+    // written and synced.
+    return ReplaceOrExtendFileDurably(path, EncodeQueueJournal(jobs, partKeys, paused));
 }

@@ -64,6 +64,10 @@ struct JournalFile {
 JournalFile ReadQueueJournal(const std::string& path);
 
 // Replaces the journal with `jobs` durably (mode 0600); false when that
-// failed and the journal is as it was.
+// failed and the journal is as it was. When the jobs are those this
+// process last wrote with records added at the end (a job taken in), only
+// the new records are appended and synced: a crash in that append leaves
+// a torn last record, which the reader counts as damage and drops, and
+// the journal as it was before it.
 bool WriteQueueJournal(const std::string& path, const std::vector<JobTexts>& jobs,
                        const std::vector<std::string>& partKeys = {}, const std::vector<bool>& paused = {});

@@ -62,6 +62,21 @@ bool SameFile(const struct stat& st, const Written& w) {
            st.st_ctim.tv_nsec == w.ctime.tv_nsec;
 }
 
+// True when the open `file` at `target` is, untouched, what an earlier
+// replace by this process left there. Call with writtenLock held.
+bool Untouched(int file, const std::string& target, const Written& w) {
+    struct stat st {};
+    if (::fstat(file, &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, w)) return false;
+    // A file marked read-only since is refused as before, not skipped.
+    if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0)
+        return false;
+    // ctime ticks coarsely, so a write right after ours may not move it:
+    // the bytes themselves are compared too.
+    // One byte more than expected tells a file that has grown since.
+    std::string held;
+    return ::lseek(file, 0, SEEK_SET) == 0 && ReadAll(file, &held, w.data.size() + 1) == 0 && held == w.data;
+}
+
 // True when `target` is, untouched, the file an earlier replace by this
 // process left with exactly `data`: a rewrite would change nothing on disk.
 bool AlreadyHolds(const std::string& target, std::string_view data) {
@@ -70,16 +85,7 @@ bool AlreadyHolds(const std::string& target, std::string_view data) {
     if (found == WrittenFiles().end() || found->second.data != data) return false;
     // Non-blocking: whatever stands at the path now must not hold us up.
     TUniqueFd file(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode) || !SameFile(st, found->second))
-        return false;
-    // A file marked read-only since is refused as before, not skipped.
-    if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return false;
-    // ctime ticks coarsely, so a write right after ours may not move it:
-    // the bytes themselves are compared too.
-    // One byte more than expected tells a file that has grown since.
-    std::string held;
-    return ReadAll(file.get(), &held, data.size() + 1) == 0 && held == data;
+    return file.get() >= 0 && Untouched(file.get(), target, found->second);
 }
 
 void Remember(const std::string& target, std::string_view data) {
@@ -215,6 +221,42 @@ bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned
     if (::fsync(dir.get()) != 0) return false;
     Remember(target, data);
     return true;
+}
+
+namespace {
+
+// Appends the part of `data` past what this process last left durably at
+// `target`, when `data` extends it and the file is untouched since.
+bool ExtendDurably(const std::string& target, std::string_view data) {
+    std::lock_guard<std::mutex> g(writtenLock);
+    const auto found = WrittenFiles().find(target);
+    if (found == WrittenFiles().end()) return false;
+    const std::string& before = found->second.data;
+    if (data.size() <= before.size() || data.compare(0, before.size(), before) != 0) return false;
+    TUniqueFd file(::open(target.c_str(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0 || !Untouched(file.get(), target, found->second)) return false;
+    const std::string_view tail = data.substr(before.size());
+    if (WriteAll(file.get(), tail) != 0 || ::fdatasync(file.get()) != 0) {
+        // Back to the bytes it held, so the replace that follows starts from them.
+        if (::ftruncate(file.get(), static_cast<off_t>(before.size())) == 0) ::fdatasync(file.get());
+        WrittenFiles().erase(found);
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) {
+        WrittenFiles().erase(found);
+        return true;
+    }
+    found->second = Written{std::string(data), st.st_dev, st.st_ino, st.st_size, st.st_mode, st.st_ctim};
+    return true;
+}
+
+}  // namespace
+
+bool ReplaceOrExtendFileDurably(const std::string& path, std::string_view data, unsigned mode) {
+    const std::string target = Target(path);
+    if (!target.empty() && ExtendDurably(target, data)) return true;
+    return ReplaceFileDurably(path, data, mode);
 }
 
 int RemoveLeftoverTemporaries(const std::string& path) {

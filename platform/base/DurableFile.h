@@ -21,6 +21,16 @@
 // "leave this alone" holds for every account, root's included).
 bool ReplaceFileDurably(const std::string& path, std::string_view data, unsigned mode = 0600);
 
+// For a file whose readers ignore a torn tail (a log of length-prefixed
+// records): when `data` extends what this process's last durable replace
+// or extension of `path` left there, and the file is untouched since, only
+// the new bytes are appended and synced, at the cost of one data sync
+// instead of a new file, its sync, a rename and a folder sync. Else, or
+// when the append fails (it is then cut back to the old bytes), the file is
+// replaced as ReplaceFileDurably does. Durable when it returns true, inside
+// a FolderSyncBatch too when it appended.
+bool ReplaceOrExtendFileDurably(const std::string& path, std::string_view data, unsigned mode = 0600);
+
 // Removes the temporary files that replaces of `path` left behind when the
 // process died before its rename: regular files of this user beside the
 // file (beside the file a link at `path` leads to, too) whose names follow

@@ -82,6 +82,16 @@ TEST_F(JournalWitnessOnDisk, ReadsTheJournalAsItStoodAtThePostAfterARenameReplac
     EXPECT_TRUE(witness.GainedJob(kMine));
 }
 
+// The server's intake appends the job's record to the journal it wrote
+// last, in the same file the witness holds open.
+TEST_F(JournalWitnessOnDisk, ReadsTheJournalAsItStoodAtThePostAfterTheIntakeAppendedToIt) {
+    ASSERT_TRUE(WriteQueueJournal(journal, {kOther}));
+    JournalWitness witness(journal);
+    witness.BeforePost();
+    ASSERT_TRUE(WriteQueueJournal(journal, {kOther, kMine}));
+    EXPECT_TRUE(witness.GainedJob(kMine));
+}
+
 TEST_F(JournalWitnessOnDisk, AJournalThatDidNotChangeHoldsNoIntake) {
     Replace({kOther, kMine});
     JournalWitness witness(journal);

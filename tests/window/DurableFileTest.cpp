@@ -193,9 +193,8 @@ TEST_P(DurableFileTampered, SameBytesAgainAreWrittenBack) {
     EXPECT_EQ(Names(dir), std::vector<std::string>{"hopvane.ini"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, DurableFileTampered,
-    ::testing::Values(
+std::vector<TamperCase> Tampers() {
+    return {
         // Same length, written at once: a coarse ctime may not have moved.
         TamperCase{"OverwrittenInPlaceWithSameLength",
                    [](const std::string& p) {
@@ -209,8 +208,71 @@ INSTANTIATE_TEST_SUITE_P(
                        Put(p + ".other", "other");
                        fs::rename(p + ".other", p);
                    }},
-        TamperCase{"MadePublic", [](const std::string& p) { chmod(p.c_str(), 0644); }}),
-    [](const ::testing::TestParamInfo<TamperCase>& info) { return info.param.name; });
+        TamperCase{"MadePublic", [](const std::string& p) { chmod(p.c_str(), 0644); }}};
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DurableFileTampered, ::testing::ValuesIn(Tampers()),
+                         [](const ::testing::TestParamInfo<TamperCase>& info) { return info.param.name; });
+
+// A file that only grows at its end (the queue journal as jobs come in).
+TEST_F(DurableFile, BytesThatExtendTheLastReplaceAreAppendedToTheSameFile) {
+    ASSERT_TRUE(ReplaceFileDurably(path, "hopvane queue 1\n"));
+    const ino_t first = Inode(path);
+    ASSERT_TRUE(ReplaceOrExtendFileDurably(path, "hopvane queue 1\njob a\n"));
+    ASSERT_TRUE(ReplaceOrExtendFileDurably(path, "hopvane queue 1\njob a\njob b\n"));
+    EXPECT_EQ(Inode(path), first);
+    EXPECT_EQ(ReadFile(path), "hopvane queue 1\njob a\njob b\n");
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"hopvane.ini"});
+    // Anything but a longer file with the same front is a replace.
+    ASSERT_TRUE(ReplaceOrExtendFileDurably(path, "hopvane queue 1\njob b\n"));
+    EXPECT_NE(Inode(path), first);
+    EXPECT_EQ(ReadFile(path), "hopvane queue 1\njob b\n");
+}
+
+TEST_F(DurableFile, AFileThisProcessNeverWroteIsReplacedNotExtended) {
+    Put(path, "hopvane queue 1\n");
+    chmod(path.c_str(), 0600);
+    const ino_t first = Inode(path);
+    ASSERT_TRUE(ReplaceOrExtendFileDurably(path, "hopvane queue 1\njob a\n"));
+    EXPECT_NE(Inode(path), first);
+    EXPECT_EQ(ReadFile(path), "hopvane queue 1\njob a\n");
+}
+
+class DurableFileExtendTampered : public DurableFile, public ::testing::WithParamInterface<TamperCase> {};
+
+// Whatever happened to the file since the last write, the result is
+// exactly the new bytes, never the tampered ones with a tail appended.
+TEST_P(DurableFileExtendTampered, LongerBytesAreWrittenWhole) {
+    const std::string bytes = "hopvane queue 1\njob a\n";
+    ASSERT_TRUE(ReplaceFileDurably(path, bytes));
+    GetParam().tamper(path);
+    ASSERT_TRUE(ReplaceOrExtendFileDurably(path, bytes + "job b\n"));
+    EXPECT_EQ(ReadFile(path), bytes + "job b\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(Mode(path), 0600u);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"hopvane.ini"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DurableFileExtendTampered, ::testing::ValuesIn(Tampers()),
+                         [](const ::testing::TestParamInfo<TamperCase>& info) { return info.param.name; });
+
+TEST_F(DurableFile, AnAppendCutShortLeavesTheOldBytesAndNoTemporaryFile) {
+    const std::string bytes = "hopvane queue 1\n" + std::string(1000, 'a');
+    ASSERT_TRUE(ReplaceFileDurably(path, bytes));
+    bool ok = true;
+    {
+        // Room for part of the tail only, as on a disk that fills up.
+        FileSizeLimit limit(bytes.size() + 100);
+        ok = ReplaceOrExtendFileDurably(path, bytes + std::string(5000, 'b'));
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(ReadFile(path), bytes);
+    EXPECT_EQ(Names(dir), std::vector<std::string>{"hopvane.ini"});
+    // And the next write starts from what is there.
+    ASSERT_TRUE(ReplaceOrExtendFileDurably(path, bytes + "c"));
+    EXPECT_EQ(ReadFile(path), bytes + "c");
+}
 
 TEST_F(DurableFile, SameBytesAgainOnAFileMarkedReadOnlySinceAreRefused) {
     ASSERT_TRUE(ReplaceFileDurably(path, "kept"));
