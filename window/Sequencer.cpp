@@ -123,7 +123,12 @@ void TForm1::DrainLog() {
 
 bool TForm1::SequencerStep() {
     if (!threadCurl) return true;
-    return downloads_.Advance(*threadCurl, &finishedInPass_);
+    // Downloads that finish in the same pass each write the settings, the
+    // history and the journal: one sync of their folder serves them all.
+    FolderSyncBatch batch;
+    const bool statusLine = downloads_.Advance(*threadCurl, &finishedInPass_);
+    ReportUnsynced(batch.Finish());
+    return statusLine;
 }
 
 void TForm1::ConnectDownload() {
