@@ -46,6 +46,8 @@ int main(int argc, char** argv) {
         // The window holds the main form and the download list beside it.
         app.CreateForm(mainWindow);
         Form1 = &mainWindow->Form();
+        // A server offers scripts the session-bus interface.
+        Form1->offerBusInterface = true;
         // SIGTERM, SIGINT and SIGHUP close the window without asking; the
         // queue journal keeps what was not finished.
         signalBridge = std::make_unique<SignalBridge>([](int) { Form1->CloseWithoutAsking(); });

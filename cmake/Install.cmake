@@ -10,6 +10,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/hopvane.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/org.hopvane.Hopvane.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The session-bus interface's description, where D-Bus tools look for it.
+install(FILES ${PROJECT_SOURCE_DIR}/data/org.hopvane.Hopvane.Downloads.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/interfaces)
 install(FILES ${PROJECT_SOURCE_DIR}/data/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/hopvane)
 # Man pages are shipped compressed, as Debian's packages carry them.
 add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/hopvane.1.gz

@@ -10,6 +10,7 @@
 #include "ui/TextCodec.h"
 #include "downloads/DownloadJob.h"
 #include "window/StatusLine.h"
+#include "bus/BusService.h"
 #include "window/UMain.h"
 #include "downloads/SequencerState.h"
 #include "worker/LogQueue.h"
@@ -92,6 +93,7 @@ void TForm1::OnePass() {
     const bool statusLine = SequencerStep();
     UpdateProgressColumn();
     downloadTable_.Refresh();
+    if (busService) busService->Follow();
     if (!statusLine) return;
     WriteStatusLine();
     // A download just finished: the next waiting job is dispatched at once.

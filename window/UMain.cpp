@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 
 #include <QCheckBox>
+#include <QDBusConnection>
 #include <QCloseEvent>
 #include <QDir>
 #include <QShowEvent>
 #include <cstdlib>
 
 #include "base/Params.h"
+#include "bus/BusService.h"
 #include "downloads/Download.h"
 #include "handoff/ProcessState.h"
 #include "handoff/SlotWatcher.h"
@@ -107,7 +109,10 @@ TForm1::TForm1(QWidget* owner)
     }
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    // The interface reads the list: it leaves the bus first.
+    busService.reset();
+}
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -164,6 +169,7 @@ void TForm1::FormShow() {
         slotWatcher_->Observe(jobSlot.LoadState());
         slotWake_.Watch(&slotWatcher_->Posted());
     }
+    if (instanceRole == ROLE_SERVER && offerBusInterface) StartBusInterface(QDBusConnection::sessionBus());
 }
 
 void TForm1::StartTick() {
@@ -180,6 +186,9 @@ void TForm1::FormClose() {
     // No tick, not even one that this close interrupts, acts after it.
     closed_ = true;
     Timer1.SetEnabled(false);
+    // No call from the bus reaches a list that is closing (the object
+    // itself goes with the window: a call may be what runs this close).
+    if (busService) busService->Stop();
     workerWake_.Watch(nullptr);
     slotWake_.Watch(nullptr);
     slotWatcher_.reset();

@@ -23,8 +23,10 @@
 #include "window/ProgressColumn.h"
 #include "window/WakeWatch.h"
 
+class QDBusConnection;
 class QSplitter;
 class QUrl;
+class TBusService;
 class TSlotWatcher;
 class TThreadCurl;
 class TNotifier;
@@ -155,6 +157,14 @@ public:
     // Hands a local file or folder to the desktop's default handler; empty:
     // QDesktopServices::openUrl. Tests put their own in.
     std::function<bool(const QUrl&)> openUrl;
+
+    // The session-bus interface for scripts (BusInterface.cpp), started at
+    // a server's show when `offerBusInterface` is set: the program sets it,
+    // so a window made by a test stays off every bus unless it asks.
+    bool offerBusInterface = false;
+    std::unique_ptr<TBusService> busService;
+    // Puts the interface on `bus`; logs once when it is off, and why.
+    void StartBusInterface(const QDBusConnection& bus);
 
     // Cancel: aborts the running download at once; it ends as a failed one
     // (its partial file removed) and the queue goes on.

@@ -62,7 +62,11 @@ PrivateInstall::~PrivateInstall() {
 }
 
 std::map<std::string, std::string> PrivateInstall::Env() const {
-    return {{"HOPVANE_SLOT_NAME", slotName_}, {"QT_QPA_PLATFORM", "offscreen"}};
+    // No session bus unless a test gives one of its own: a server under
+    // test never takes a name on the user's bus.
+    return {{"HOPVANE_SLOT_NAME", slotName_},
+            {"QT_QPA_PLATFORM", "offscreen"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ + "/no-session-bus"}};
 }
 
 std::vector<std::string> ChildEnvironment(const std::map<std::string, std::string>& env) {

@@ -25,7 +25,8 @@ public:
     const std::string& dir() const { return dir_; }
     const std::string& exe() const { return exe_; }
     const std::string& slotName() const { return slotName_; }
-    // Environment for the program: the private slot name, Qt offscreen.
+    // Environment for the program: the private slot name, Qt offscreen, a
+    // session bus address where no bus listens.
     std::map<std::string, std::string> Env() const;
 
 private:
