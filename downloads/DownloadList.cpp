@@ -79,7 +79,10 @@ void TDownloadList::Retire() {
             download->ReleaseRecord();
             download->keeping = TDownload::Keeping::Waiting;
             paused.push_back(std::move(download));
-        } else if (download->begun && download->seqState == SEQ_IDLE) {
+        } else if (download->begun && download->seqState == SEQ_IDLE &&
+                   download->keeping != TDownload::Keeping::Dispatched) {
+            // A resumed download has begun before, and waits for its start
+            // again once dispatched: it has not ended.
             KeepEnded(std::move(download));
         } else {
             stay.push_back(std::move(download));

@@ -122,12 +122,13 @@ TEST_F(BusInterfaceTest, PauseKeepsTheBytesAndResumeGoesOnFromThemWithARange) {
 
     route.release->store(true);
     EXPECT_EQ(ErrorOf("Resume", id), "");
-    // The body is finished from the bytes kept, under its name.
-    ASSERT_TRUE(BusClient::PumpUntil([&] {
-        for (const BusRow& row : client_->List())
-            if (row.url == http_.Url("/held.bin") && row.state == "finished") return true;
-        return false;
-    }));
+    // The same download finishes from the bytes kept, under its name, and
+    // stays the one row of the list.
+    ASSERT_TRUE(client_->WaitForState(id, "finished"));
+    const std::vector<BusRow> rows = client_->List();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, id);
+    EXPECT_EQ(rows[0].path, out_ + "/held.bin");
     EXPECT_TRUE(HoldsTestBody(out_ + "/held.bin", kLength));
     // The resume asked for the rest only, of the version it holds.
     bool resumed = false;
@@ -138,8 +139,9 @@ TEST_F(BusInterfaceTest, PauseKeepsTheBytesAndResumeGoesOnFromThemWithARange) {
     const std::vector<std::string> states = client_->StatesOf(id);
     const auto pausedAt = std::find(states.begin(), states.end(), "paused");
     ASSERT_NE(pausedAt, states.end());
-    // After the pause it was told on its way again.
+    // After the pause it ran again, to the end.
     EXPECT_NE(std::find(pausedAt, states.end(), "downloading"), states.end());
+    EXPECT_EQ(states.back(), "finished");
 }
 
 TEST_F(BusInterfaceTest, ProgressComesAtMostTwiceASecondAndOnlyForward) {

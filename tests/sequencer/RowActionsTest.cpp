@@ -102,6 +102,21 @@ TEST_F(RowActions, PauseKeepsThePartialFileAndResumeAsksForTheRestWithIfRange) {
     EXPECT_EQ(resume.ifRange, std::optional<std::string>("\"v1\""));
 }
 
+TEST_F(RowActions, AResumedDownloadFinishesAsItsOwnRowAndNoOtherAppears) {
+    const std::uint64_t id = StartHeldDownload();
+    ASSERT_TRUE(form->PauseRow(id));
+    ASSERT_TRUE(TickUntil([&] { return Row(id) && Row(id)->paused; }));
+    release->store(true);
+    ASSERT_TRUE(form->ResumeRow(id));
+    ASSERT_TRUE(TickUntil([&] { return Row(id) && Row(id)->outcome == TDownload::Outcome::Finished; }));
+    EXPECT_EQ(Row(id)->endPath, OutDir() + "/big.bin");
+    // The one download is one row: the resume is not a second download
+    // beside a first that stays "running" for ever.
+    const std::vector<const TDownload*> rows = form->Downloads().Rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]->id, id);
+}
+
 TEST_F(RowActions, APausedDownloadComesBackPausedAfterARestartAndResumesWhenAsked) {
     const std::uint64_t id = StartHeldDownload();
     ASSERT_TRUE(form->PauseRow(id));
