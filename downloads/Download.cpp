@@ -3,6 +3,8 @@
 #include <ctime>
 
 #include "downloads/OutputName.h"
+#include "downloads/RangeJournal.h"
+#include "downloads/SegmentRun.h"
 #include "storage/PartialFile.h"
 #include "worker/TransferRecord.h"
 #include "worker/UThreadCurl.h"
@@ -46,7 +48,14 @@ TDownloadCounters TDownload::Counters() const {
     c.bodyBytes = dataWatch.posted != STEP_NONE ? c.lastByte : 0;
     c.httpCode = w.httpCode.load();
     c.lastResult = w.lastResult.load();
+    // In segments, the body on disk is what every connection wrote.
+    if (segments_) c.lastByte = c.bodyBytes = segments_->BytesOnDisk();
     return c;
+}
+
+int TDownload::Connections() const {
+    if (segments_) return segments_->Connections();
+    return Running() && dataWatch.posted != STEP_NONE ? 1 : 0;
 }
 
 double TDownload::SampleSpeed(std::int64_t nowMs, std::uint64_t bodyBytes) {

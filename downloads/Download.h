@@ -11,8 +11,11 @@
 #include "downloads/SequencerState.h"
 #include "downloads/SpeedMeter.h"
 #include "handoff/JobRecord.h"
+#include "segments/RangeSet.h"
 
 class TPartialFile;
+class TRangeJournal;
+class TSegmentRun;
 class TThreadCurl;
 class TTransferRecord;
 struct TTransferSettings;
@@ -144,6 +147,11 @@ public:
     TTransferRecord& Record();
     const TTransferRecord* RecordIfMade() const { return record_.get(); }
     const TTransferSettings* recordSettings = nullptr;
+    // The most connections it may fetch its body over (the list's
+    // setting; unset or 1: one, as always).
+    const int* maxConnections = nullptr;
+    // The connections its body is fetched over now (0 while none runs).
+    int Connections() const;
     // A speed sample of the body bytes at `nowMs`; returns the rate in
     // bytes per second over the meter's window (0: not known yet).
     double SampleSpeed(std::int64_t nowMs, std::uint64_t bodyBytes);
@@ -161,6 +169,14 @@ private:
     void DataCheck(TTransferRecord& w);
     bool WatchDataStep(TTransferRecord& w);
     void FinishStep(TTransferRecord& w);
+    // While the first data request runs: splits the body over several
+    // connections once the server has shown it can (or says once why not).
+    void ConsiderSegments(TTransferRecord& w);
+    // A pass of a download fetched in segments.
+    bool SegmentStep(TTransferRecord& w);
+    // When the first request of a body resumed from ranges on disk ended
+    // before its segments began: the ranges are let go (true).
+    bool DropResumedRanges(TTransferRecord& w);
     // False while a cancelled or paused request is still ending: the pass
     // waits.
     bool CancelStep(TTransferRecord& w);
@@ -178,6 +194,14 @@ private:
 
     TSpeedMeter meter_;
     std::unique_ptr<TTransferRecord> record_;
+    // The resume record's writer while data requests run.
+    std::shared_ptr<TRangeJournal> journal_;
+    // The connections beyond the first, while the body is fetched in segments.
+    std::unique_ptr<TSegmentRun> segments_;
+    bool segmentsDecided_ = false;  // split, or said why not: this download asks no more
+    // The ranges an earlier run fetched in segments left on disk, when
+    // they are kept: only the others are fetched.
+    TRangeSet resumeRanges_;
     TDownloadCounters lastCounters_;  // kept when the record is let go
     std::deque<std::string> ownLog_;
     TThreadCurl* worker_ = nullptr;  // the worker of the pass that runs now

@@ -138,6 +138,7 @@ void TDownloadList::NoteWorkerLine(std::uint64_t tag, const std::string& line) {
 void TDownloadList::ApplyHooks(TDownload& download) {
     download.hooks = downloadHooks_;
     download.recordSettings = &transferSettings;
+    download.maxConnections = &maxConnections;
     // What a download asks of the queue's keeping is the list's to answer.
     TDownloadHooks& h = download.hooks;
     h.folderUsed = [this](const std::string& folder) { lastFolder = folder; };

@@ -40,6 +40,8 @@ public:
 
     // How many downloads may run at once (1 to 10).
     int maxRunning = 1;
+    // How many connections one download may use (1 to 16; 1: one, as always).
+    int maxConnections = 1;
     // 1 while fewer than maxRunning downloads are in progress (with one at
     // a time: while none is): the next job may be dispatched.
     int readyForNext = 1;

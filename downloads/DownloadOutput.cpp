@@ -10,6 +10,7 @@
 #include <string>
 
 #include "downloads/Download.h"
+#include "downloads/RangeJournal.h"
 #include "storage/FileName.h"
 #include "storage/Folder.h"
 #include "storage/PartialFile.h"
@@ -38,6 +39,18 @@ std::uint64_t ResumableBytes(const TResumeRecord& record, std::uint64_t length, 
     if (length == 0 || record.bytes == 0 || record.bytes > length) return 0;
     if (record.length != length || record.validator != version) return 0;
     return std::min(record.bytes, onDisk);
+}
+
+// The ranges a record of a body fetched in segments lets us keep, on the
+// same terms as ResumableBytes, each cut to what the file holds.
+TRangeSet KeptRanges(const TResumeRecord& record, std::uint64_t length, const std::string& version,
+                     std::uint64_t onDisk) {
+    TRangeSet kept;
+    if (length == 0 || record.ranges.Empty() || record.length != length || record.validator != version) return kept;
+    for (const TByteRange& r : record.ranges.Ranges()) {
+        if (r.first < onDisk) kept.Add(r.first, std::min(r.end, onDisk));
+    }
+    return kept;
 }
 
 // HOPVANE_TEST_EXIT_AFTER_PUBLISH: a testing aid. When set to a file path,
@@ -75,7 +88,22 @@ void TDownload::PostFirstData(TTransferRecord& w) {
         Log("the body is on disk whole from an earlier run: nothing to fetch");
         return;
     }
-    if (resumeFrom != 0) {
+    if (!resumeRanges_.Empty()) {
+        // Only the missing ranges are fetched: the first connection stops
+        // where the next range on disk begins, the others follow it.
+        Log("resuming from the partial file: " + std::to_string(resumeRanges_.Bytes()) + " bytes on disk in " +
+            std::to_string(resumeRanges_.Ranges().size()) + " ranges");
+        Log("STEP_DOWNLOAD_DATA");
+        w.lastByte.store(resumeFrom);
+        w.writeOffset.store(resumeFrom);
+        const TByteRange first = resumeRanges_.Missing(w.contentLength.load()).front();
+        w.segmentEnd.store(first.end);
+        // It asks for that range alone (a byte more when it is one byte,
+        // which a range from `first` cannot name otherwise).
+        w.rangeEnd.store(first.end - 1 > first.first ? first.end - 1 : first.end);
+        dataWatch.posted = STEP_DOWNLOAD_DATA;
+        worker_->Post(w, STEP_DOWNLOAD_DATA);
+    } else if (resumeFrom != 0) {
         Log("resuming from the partial file: " + std::to_string(resumeFrom) + " bytes on disk");
         Log("STEP_DOWNLOAD_DATA");
         w.lastByte.store(resumeFrom);
@@ -124,16 +152,25 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
     }
     const std::uint64_t length = w.contentLength.load();
     TResumeRecord record{target.url, w.Validator(), length, 0};
+    resumeRanges_.Clear();
     if (const auto& left = partial->Record()) {
         const std::uint64_t onDisk = partial->Size();
         record.bytes = ResumableBytes(*left, length, record.validator, onDisk);
-        if (left->bytes != 0 && (left->length != length || left->validator != record.validator)) {
+        const TRangeSet kept = KeptRanges(*left, length, record.validator, onDisk);
+        // Ranges that leave nothing to fetch resume as a whole body does.
+        if (!kept.Empty() && !kept.Holds(0, length)) {
+            resumeRanges_ = kept;
+            record.bytes = kept.PrefixEnd();
+            record.ranges = kept;
+        }
+        const bool keptAny = left->bytes != 0 || !left->ranges.Empty();
+        if (keptAny && (left->length != length || left->validator != record.validator)) {
             Log("resource changed on the server, starting again from byte 0");
         } else if (left->bytes > onDisk) {
             Log("partial file shorter than its record: " + std::to_string(onDisk) + " bytes, not " +
                 std::to_string(left->bytes));
         }
-        if (record.bytes != 0) {
+        if (record.bytes != 0 || !resumeRanges_.Empty()) {
             w.SetValidator(left->validator);
         } else if (const int error = partial->Restart(); error != 0) {
             Log("ERROR: Write file failed!");
@@ -154,11 +191,11 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
     }
     // A record from the start, so that even the first bytes can be resumed.
     partial->WriteRecord(record);
-    const std::string url = target.url;
-    w.SetOutput(partial->fd(),
-                [partial, url](std::uint64_t bytes, std::uint64_t total, const std::string& validator) {
-                    partial->WriteRecord(TResumeRecord{url, validator, total, bytes});
-                });
+    journal_ = std::make_shared<TRangeJournal>(partial, target.url);
+    w.SetOutput(partial->fd(), [journal = journal_](std::uint64_t bytes, std::uint64_t total,
+                                                    const std::string& validator) {
+        journal->Synced(0, bytes, total, validator);
+    });
     *resumeFrom = record.bytes;
     return true;
 }

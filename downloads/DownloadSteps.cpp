@@ -3,6 +3,7 @@
 
 #include "downloads/Download.h"
 #include "downloads/RequestProgress.h"
+#include "downloads/SegmentRun.h"
 #include "handoff/JobTextCheck.h"
 #include "handoff/ProcessState.h"
 #include "storage/PartialFile.h"
@@ -63,6 +64,8 @@ bool TDownload::StateStep(TTransferRecord& w) {
             const bool follow = hooks.begin ? hooks.begin() : false;
             if (!StartsWithHttpUrl() || !StartsWithSafeHeaders()) break;
             w.SetJob(job.url, job.referer, job.cookie);
+            segments_.reset();
+            segmentsDecided_ = false;
             bodyHeadersDrained = BODY_HEADERS_NONE;  // read from the previous download
             // The box as it stood at the start holds for the whole download.
             w.followRedirects.store(follow ? 1 : 0);
@@ -136,6 +139,7 @@ bool TDownload::WatchDataStep(TTransferRecord& w) {
         seqState = SEQ_STEP3;
         return true;
     }
+    if (segments_) return SegmentStep(w);
     const bool ended = RequestEnded(w);
     // Until the worker has begun the posted request, status still reads
     // CURL_TERMINATED from the one before and the counts are not its own.
@@ -156,7 +160,16 @@ bool TDownload::WatchDataStep(TTransferRecord& w) {
         }
         return false;
     }
-    if (!ended) return true;
+    if (!ended) {
+        ConsiderSegments(w);
+        return true;
+    }
+    if (!resumeRanges_.Empty()) {
+        // A resumed first range may end before any pass saw it run.
+        ConsiderSegments(w);
+        if (segments_) return true;
+        DropResumedRanges(w);
+    }
 
     // A body that could not be written ends the download; no resume helps.
     if (w.writeError.load() != 0) w.failed.store(1);
@@ -246,12 +259,14 @@ void TDownload::Cancel(TThreadCurl& worker) {
     cancelPending = true;
     // The request ends within a fraction of a second; its end wakes a pass.
     worker.Cancel(Record());
+    if (segments_) segments_->StopAll(worker);
 }
 
 void TDownload::Pause(TThreadCurl& worker) {
     if (!Running() || cancelPending) return;
     pausePending = true;
     worker.Cancel(Record());
+    if (segments_) segments_->StopAll(worker);
 }
 
 bool TDownload::Running() const {
@@ -268,6 +283,8 @@ bool TDownload::CancelStep(TTransferRecord& w) {
     const std::int32_t status = w.status.load(std::memory_order_acquire);
     // A posted or running request must have ended before its file is removed.
     if (w.command.load() != STEP_NONE || status == CURL_STARTED || status == CURL_RECEIVING) return false;
+    if (segments_ && !segments_->AllEnded()) return false;
+    segments_.reset();
     if (pausePending && !cancelPending) {
         pausePending = false;
         Log("Download paused");

@@ -15,6 +15,9 @@ class TConnectionGrowth {
 public:
     // How long the rate is measured before each step.
     static constexpr std::int64_t kStepMs = 500;
+    // The most connections one download may be given: past this a server
+    // is hammered for no gain (the cap of the settings).
+    static constexpr int kMostConnections = 16;
     // The share of the expected gain a step must bring for the next one.
     static constexpr double kPayingShare = 0.5;
 

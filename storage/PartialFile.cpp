@@ -207,6 +207,7 @@ int TPartialFile::Publish(const std::string& name, std::string* used, bool keepR
         struct stat st{};
         if (::fstat(data_.get(), &st) != 0) return errno;
         note.bytes = static_cast<std::uint64_t>(st.st_size);
+        note.ranges.Clear();  // whole: one range
         note.publishedTime = ModifiedNs(st);
         if (note.length != 0) note.length = note.bytes;
         const TPublishTarget target{dir_.get(), data_.get(), names_.data, whole_ ? note.published : name};

@@ -90,6 +90,9 @@ std::string FormatResumeRecord(const TResumeRecord& r) {
     std::string text(kMagic);
     text += "\nurl " + r.url + "\nvalidator " + r.validator + "\nlength " + std::to_string(r.length) +
             "\nbytes " + std::to_string(r.bytes) + "\n";
+    // Only a segmented body's record has the line, so every other record
+    // reads as it always did, also by an earlier Hopvane.
+    if (!r.ranges.Empty()) text += "ranges " + r.ranges.Format() + "\n";
     if (!r.published.empty()) {
         text += "published " + std::to_string(r.publishedInode) + " " + std::to_string(r.publishedTime) +
                 " " + std::to_string(r.published.size()) + " " + r.published + "\n";
@@ -112,6 +115,14 @@ std::optional<TResumeRecord> ParseResumeRecord(const std::string& text) {
         return std::nullopt;
     }
     if (!TakeNumber(&rest, "length", &r.length) || !TakeNumber(&rest, "bytes", &r.bytes)) return std::nullopt;
+    if (rest.substr(0, 7) == "ranges ") {
+        std::string_view ranges;
+        if (!TakeLine(&rest, "ranges", &ranges) || r.length == 0) return std::nullopt;
+        auto set = TRangeSet::Parse(std::string(ranges), r.length);
+        // The prefix it names is the one `bytes` counts.
+        if (!set || set->Empty() || set->PrefixEnd() != r.bytes) return std::nullopt;
+        r.ranges = std::move(*set);
+    }
     if (rest.substr(0, 10) == "published " && !TakePublished(&rest, &r)) return std::nullopt;
     if (rest != "end\n") return std::nullopt;
     if (r.length != 0 && r.bytes > r.length) return std::nullopt;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "segments/RangeSet.h"
+
 // What is known about a partial file, kept beside it so that a download cut
 // off by a crash, a kill or a power cut resumes where the disk stands.
 struct TResumeRecord {
@@ -11,6 +13,9 @@ struct TResumeRecord {
     std::string validator;
     std::uint64_t length = 0;  // the announced length, 0 when none came
     std::uint64_t bytes = 0;   // bytes from 0 known to be on disk (synced)
+    // A body fetched in segments: every range known to be on disk (synced),
+    // `bytes` among them; empty for a body fetched over one connection.
+    TRangeSet ranges{};
     // Set once the body is whole (`bytes` long) and synced and its publish
     // has begun: the name chosen for it in the folder (where that was
     // taken, the published file has a numbered alternative of it), and the

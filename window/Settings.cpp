@@ -1,6 +1,7 @@
 #include "base/DownloadFolder.h"
 #include "ui/TextCodec.h"
 #include "downloads/DownloadJob.h"
+#include "segments/ConnectionGrowth.h"
 #include "window/HistoryUpdate.h"
 #include "window/IniFile.h"
 #include "window/SettingsDialog.h"
@@ -16,6 +17,7 @@ const QString kLastFolder = QStringLiteral("lastfolder");
 const QString kLastReferer = QStringLiteral("lastreferer");
 const QString kFollowRedirects = QStringLiteral("followredirects");  // "1" or "0"; missing: "0"
 const QString kMaxDownloads = QStringLiteral("maxdownloads");        // 1 to 10; missing or unsound: 1
+const QString kMaxConnections = QStringLiteral("maxconnections");    // 1 to 16; missing or unsound: 1
 
 // The number of downloads at once a settings text asks for: 1 unless it
 // is a whole number from 1 to 10.
@@ -23,6 +25,14 @@ int DownloadsAtOnce(const QString& text) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
     return ok && n >= 1 && n <= TSettingsDialog::kMostDownloadsAtOnce ? n : 1;
+}
+
+// The connections per download a settings text asks for: 1 unless it is
+// a whole number from 1 to 16.
+int ConnectionsPerDownload(const QString& text) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok && n >= 1 && n <= TConnectionGrowth::kMostConnections ? n : 1;
 }
 }  // namespace
 
@@ -39,6 +49,7 @@ void TForm1::LoadSettings() {
     downloads_.lastFolder = To8Bit(edOutFolder.Text());
     cbFollowRedirects.SetChecked(ini.ReadString(kSection, kFollowRedirects, QString()).trimmed() == QLatin1String("1"));
     downloads_.maxRunning = DownloadsAtOnce(ini.ReadString(kSection, kMaxDownloads, QString()));
+    downloads_.maxConnections = ConnectionsPerDownload(ini.ReadString(kSection, kMaxConnections, QString()));
     if (settingsChanged) settingsChanged();
 }
 
@@ -60,6 +71,8 @@ void TForm1::SaveSettings() {
     // file of one download at a time stays as it always was.
     if (downloads_.maxRunning != 1 || !ini.ReadString(kSection, kMaxDownloads, QString()).isEmpty())
         ini.WriteString(kSection, kMaxDownloads, QString::number(downloads_.maxRunning));
+    if (downloads_.maxConnections != 1 || !ini.ReadString(kSection, kMaxConnections, QString()).isEmpty())
+        ini.WriteString(kSection, kMaxConnections, QString::number(downloads_.maxConnections));
     if (!ini.UpdateFile()) Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
 
     // While a download runs (its finish included) the history gets the URL

@@ -85,6 +85,9 @@ void TakeStorageFacts(TTransferRecord& worker, std::string_view line) {
         worker.request.contentRange = range;
         return;
     }
+    if (IsContentEncoding(line)) worker.contentEncoded.store(1, std::memory_order_relaxed);
+    if (auto seconds = ParseRetryAfter(line))
+        worker.retryAfterSeconds.store(static_cast<std::int32_t>(*seconds), std::memory_order_relaxed);
     auto& request = worker.request;
     if (auto validator = ParseValidatorLine(line)) {
         (validator->kind == TValidatorKind::ETag ? request.etag : request.lastModified) = validator->value;

@@ -1,5 +1,6 @@
 #include "worker/ResponseFacts.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 
@@ -94,6 +95,27 @@ bool IsOwnContentLength(std::string_view line) {
             return false;
     }
     return true;
+}
+
+bool IsContentEncoding(std::string_view line) {
+    const auto value = ValueOf(line, "Content-Encoding");
+    if (!value || value->empty()) return false;
+    constexpr std::string_view kIdentity = "identity";
+    if (value->size() != kIdentity.size()) return true;
+    for (std::size_t i = 0; i < kIdentity.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>((*value)[i])) != kIdentity[i]) return true;
+    }
+    return false;
+}
+
+std::optional<std::int64_t> ParseRetryAfter(std::string_view line) {
+    auto value = ValueOf(line, "Retry-After");
+    if (!value) return std::nullopt;
+    std::string_view v = *value;
+    std::uint64_t seconds = 0;
+    // A day at most: a longer hint is no plan for the next minutes.
+    if (!TakeNumber(&v, &seconds) || !v.empty()) return std::nullopt;
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(seconds, 24 * 60 * 60));
 }
 
 namespace {

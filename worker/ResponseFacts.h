@@ -36,6 +36,15 @@ std::optional<std::int32_t> ParseStatusCode(std::string_view line);
 // not merely a name that ends in it ("X-Content-Length").
 bool IsOwnContentLength(std::string_view line);
 
+// True for a "Content-Encoding:" line naming an encoding other than
+// identity: the body's bytes are not the resource's own, and ranges of
+// them could not be joined.
+bool IsContentEncoding(std::string_view line);
+
+// The seconds of a "Retry-After: N" line; nullopt for other lines and for
+// a date (which the caller treats as no hint).
+std::optional<std::int64_t> ParseRetryAfter(std::string_view line);
+
 // The one text that names the version a response's body belongs to: its
 // strong ETag, else its Last-Modified, else its weak ETag ("W/..."); empty
 // when it has none. Responses with different texts are of different

@@ -31,7 +31,7 @@ constexpr long kCaCacheSeconds = 24L * 60 * 60;
 int ProgressCallback(void* record, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<TTransferRecord*>(record);
     transfer.KeepUp();
-    return transfer.AbortRequested() ? 1 : 0;
+    return transfer.AbortRequested() || transfer.SegmentDone() ? 1 : 0;
 }
 
 bool IsRequestCommand(std::int32_t cmd) {
@@ -157,6 +157,8 @@ int TTransferLoop::ConfigureHop(TTransferRecord& record, const std::string& hopU
 
 void TTransferLoop::HopPerformed(TTransferRecord& record, CURLcode rc) {
     auto& request = record.request;
+    // A segment that reached its end was ended by us: that is its clean end.
+    if (request.segmentReached && (rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK)) rc = CURLE_OK;
     // Written before the request's end is published: the file is whole up to lastByte.
     record.FlushPending();
     request.buffered = false;

@@ -64,7 +64,7 @@ void TTransferLoop::Pass(int waitMs) {
     // Also heard when libcurl calls no callback (a peer that sends nothing).
     for (std::size_t i = 0; i < running_.size();) {
         TTransferRecord& record = *running_[i];
-        if (record.AbortRequested()) {
+        if (record.AbortRequested() || record.SegmentDone()) {
             Detach(record, CURLE_ABORTED_BY_CALLBACK);
         } else {
             record.KeepUp();

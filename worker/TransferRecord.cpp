@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "worker/BackgroundSync.h"
@@ -32,6 +33,10 @@ void TTransferRecord::SetJob(const std::string& u, const std::string& r, const s
     httpCode.store(0);
     bodyHeadersIn.store(BODY_HEADERS_NONE);
     refused.store(REFUSED_NONE);
+    segmentEnd.store(0);
+    segmentStop.store(false);
+    contentEncoded.store(0);
+    retryAfterSeconds.store(0);
     cancelRequested_.store(false);
     SetDispositionName(std::string());
     {
@@ -85,6 +90,23 @@ void TTransferRecord::SetLastUrl(const std::string& u) {
 
 bool TTransferRecord::AbortRequested() const {
     return request.stopAsked || cancelRequested_.load();
+}
+
+std::size_t TTransferRecord::SegmentRoom(std::size_t n) const {
+    if (segmentStop.load(std::memory_order_relaxed)) return 0;
+    const std::uint64_t bound = segmentEnd.load(std::memory_order_relaxed);
+    if (bound == 0) return n;
+    const std::uint64_t at = writeOffset.load(std::memory_order_relaxed) + pending.size();
+    if (at >= bound) return 0;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(n, bound - at));
+}
+
+bool TTransferRecord::SegmentDone() {
+    if (request.headerOnly) return false;
+    if (segmentEnd.load(std::memory_order_relaxed) == 0 && !segmentStop.load(std::memory_order_relaxed)) return false;
+    if (SegmentRoom(1) != 0) return false;
+    request.segmentReached = true;
+    return true;
 }
 
 bool TTransferRecord::PassingRedirect() const {

@@ -39,6 +39,7 @@ enum : std::int32_t {
     REFUSED_NONE = 0,
     REFUSED_MISFIT = 1,  // a response's bytes did not fit the range asked (or its total)
     REFUSED_LENGTH = 2,  // a Content-Length beyond what a file offset holds
+    REFUSED_CHANGED = 3,  // a segment's answer was of another version or length
 };
 
 // Values of `bodyHeadersIn`.
@@ -156,6 +157,23 @@ public:
     // leaves it.
     std::atomic<std::int32_t> followRedirects{0};
 
+    // A segment of a download fetched over several connections: bytes at
+    // or past `segmentEnd` (exclusive; 0: no bound) are not stored, and the
+    // request ends cleanly once the bytes received reach it; its responses
+    // must be 206 of exactly the range asked, of the download's version and
+    // length. The GUI may lower it while the request runs, when another
+    // connection takes the rest. Relaxed: an end seen a chunk late costs a
+    // few bytes fetched twice by two connections, the same bytes of the same
+    // version, never a wrong one.
+    std::atomic<std::uint64_t> segmentEnd{0};
+    // Set by the GUI: the running request ends cleanly at its next chunk or
+    // look, keeping what it stored. Cleared by the GUI before a post.
+    std::atomic<bool> segmentStop{false};
+    // 1 once a response of this download named a Content-Encoding.
+    std::atomic<std::int32_t> contentEncoded{0};
+    // The Retry-After seconds of the last response that had one; 0: none.
+    std::atomic<std::int32_t> retryAfterSeconds{0};
+
     // Given to each log line of this record's requests, so the GUI can
     // tell whose it is (0: none). Set while the record is idle.
     std::uint64_t logTag = 0;
@@ -174,6 +192,7 @@ public:
         bool bodyStarted = false;    // the current response has stored body bytes
         bool lengthRefused = false;  // a Content-Length beyond 63 bits came
         bool bodyRefused = false;    // the current response's body is not stored
+        bool segmentReached = false;  // the request ended at its segment's end (or was stopped)
         // Lengths of the current response: its own Content-Length wins over
         // other names that end in Content-Length.
         bool ownLength = false;   // it had a Content-Length line
@@ -202,6 +221,13 @@ public:
     // True when the running request must give up: the download was
     // cancelled or the loop is stopping.
     bool AbortRequested() const;
+    // The bytes of a chunk of `n` that a segment may still store (all of
+    // them without a segment bound); 0 once it is stopped or its end is
+    // reached.
+    std::size_t SegmentRoom(std::size_t n) const;
+    // True (and noted in the request) when the running data request has
+    // reached its segment's end or was stopped: it ends cleanly.
+    bool SegmentDone();
     // True while the current response is a redirect that will be followed:
     // its length, name and body are not the download's.
     bool PassingRedirect() const;

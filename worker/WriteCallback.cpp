@@ -24,6 +24,7 @@ public:
     static bool PlaceResponse(TTransferRecord& worker) {
         auto& request = worker.request;
         const std::string version = VersionOf(request.etag, request.lastModified);
+        if (worker.segmentEnd.load(std::memory_order_relaxed) != 0) return PlaceSegment(worker, version);
         if (request.responseCode == 206) return PlacePartial(worker, version);
         if (request.responseCode != 200) return true;
         if (request.rangeAsked && worker.lastByte.load(std::memory_order_relaxed) != 0) {
@@ -97,6 +98,28 @@ private:
         return true;
     }
 
+    // A segment keeps only its own bytes of the download's version: a 206
+    // of exactly the range it asked, of the same total. Anything else is
+    // never stored; the download decides what follows (one connection, or
+    // a start from byte 0 when the resource changed).
+    static bool PlaceSegment(TTransferRecord& worker, const std::string& version) {
+        const auto& request = worker.request;
+        const auto& range = request.contentRange;
+        const std::uint64_t length = worker.contentLength.load(std::memory_order_relaxed);
+        const bool otherTotal = range && range->total && *range->total != length;
+        const bool answered = request.responseCode == 200 || request.responseCode == 206;
+        if (answered && (version != worker.Validator() || otherTotal)) {
+            LogLine(worker.logTag, "resource changed on the server, starting again from byte 0");
+            worker.refused.store(REFUSED_CHANGED, std::memory_order_relaxed);
+            return false;
+        }
+        if (request.responseCode == 206 && range && range->total && range->first == request.askedFrom) return true;
+        if (request.responseCode == 206 && range) return RefuseRange(worker, *range, request.askedFrom);
+        LogLine(worker.logTag, "segment answered with status " + std::to_string(request.responseCode) +
+                                   ", not the bytes asked from " + std::to_string(request.askedFrom));
+        return false;
+    }
+
     static bool RefuseRange(const TTransferRecord& worker, const TContentRange& range, std::uint64_t asked) {
         LogLine(worker.logTag, "ERROR: server sent bytes " + std::to_string(range.first) + "-" +
                                    std::to_string(range.last) + ", asked from " + std::to_string(asked));
@@ -121,6 +144,10 @@ private:
     }
 };
 
+namespace {
+bool StoreChunk(TTransferRecord& worker, char* data, std::size_t n);
+}  // namespace
+
 std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* record) {
     auto& worker = *static_cast<TTransferRecord*>(record);
     const std::size_t n = size * count;
@@ -139,27 +166,47 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
     if (!request.bodyStarted) {
         request.bodyStarted = true;
         request.bodyRefused = !TBodyStore::PlaceResponse(worker);
-        if (request.bodyRefused) worker.refused.store(REFUSED_MISFIT, std::memory_order_relaxed);
+        if (request.bodyRefused && worker.refused.load(std::memory_order_relaxed) != REFUSED_CHANGED)
+            worker.refused.store(REFUSED_MISFIT, std::memory_order_relaxed);
     }
     if (request.bodyRefused || worker.writeError.load(std::memory_order_relaxed) != 0) return 0;
+    // A segment stores up to its end, then its request ends (cleanly: the
+    // loop counts a short write there as the segment's end).
+    const std::size_t room = worker.SegmentRoom(n);
+    if (room < n) {
+        request.segmentReached = true;
+        if (room != 0) StoreChunk(worker, data, room);
+        return 0;
+    }
+    return StoreChunk(worker, data, n) ? n : 0;
+}
+
+namespace {
+
+// Stores a chunk of the body where the response's bytes go; false when the
+// write failed (writeError set).
+bool StoreChunk(TTransferRecord& worker, char* data, std::size_t n) {
+    auto& request = worker.request;
     auto& pending = worker.pending;
     if (request.buffered && n < kWriteBufferBytes) {
-        if (pending.size() + n > kWriteBufferBytes && !worker.FlushPending()) return 0;
+        if (pending.size() + n > kWriteBufferBytes && !worker.FlushPending()) return false;
         if (pending.empty()) request.pendingSince = std::chrono::steady_clock::now();
         pending.insert(pending.end(), data, data + n);
     } else {
-        if (!worker.FlushPending()) return 0;
+        if (!worker.FlushPending()) return false;
         const std::uint64_t offset = worker.writeOffset.load(std::memory_order_relaxed);
         if (const int error = TBodyStore::WriteAt(worker, data, n, offset); error != 0) {
             worker.writeError.store(error, std::memory_order_relaxed);
-            return 0;
+            return false;
         }
         worker.writeOffset.store(offset + n, std::memory_order_relaxed);
         worker.lastByte.fetch_add(n, std::memory_order_relaxed);
     }
     worker.SyncIfDue(false);
-    return n;
+    return true;
 }
+
+}  // namespace
 
 bool TTransferRecord::FlushPending() {
     if (pending.empty()) return true;

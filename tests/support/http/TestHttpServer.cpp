@@ -68,6 +68,8 @@ struct TestHttpServer::Impl {
     std::list<std::unique_ptr<Connection>> connections;
     int answering = 0;  // requests being answered now
     int mostAtOnce = 0;
+    int busyAnswers = 0;
+    std::atomic<std::uint64_t> bodyBytesSent{0};
 
     void AcceptLoop();
     void Serve(int fd, bool keepAlive);
@@ -144,6 +146,7 @@ bool TestHttpServer::Impl::SendBody(int fd, const TestRoute& route, const Answer
             if (!SendAll(fd, size, std::char_traits<char>::length(size), stop)) return false;
         }
         if (!SendAll(fd, data, n, stop)) return false;
+        bodyBytesSent.fetch_add(n);
         if (chunked && !SendAll(fd, "\r\n", 2, stop)) return false;
         sent += n;
     }
@@ -164,13 +167,27 @@ bool TestHttpServer::Impl::AnswerOne(int fd, bool keepAlive) {
     TestRoute route = TestRoute::Error(404);
     int getIndex = 0;
     int requestIndex = 0;
+    bool busy = false;
     {
         std::lock_guard<std::mutex> g(lock);
         requests.push_back(request);
         if (auto it = routes.find(path); it != routes.end()) route = it->second;
         if (request.method == "GET") getIndex = getCounts[path]++;
         requestIndex = requestCounts[path]++;
-        mostAtOnce = std::max(mostAtOnce, ++answering);
+        busy = route.busyAbove > 0 && request.method == "GET" && answering >= route.busyAbove;
+        if (busy)
+            ++busyAnswers;
+        else
+            mostAtOnce = std::max(mostAtOnce, ++answering);
+    }
+    if (busy) {
+        const std::string head = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " +
+                                 std::to_string(route.retryAfterSeconds) +
+                                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        SendAll(fd, head.data(), head.size(), stop);
+        shutdown(fd, SHUT_WR);
+        WaitForPeerClose(fd, stop, 2000);
+        return false;
     }
     struct Answered {
         Impl& impl;
@@ -297,4 +314,13 @@ int TestHttpServer::Connections() const {
 int TestHttpServer::MostAtOnce() const {
     std::lock_guard<std::mutex> g(impl_->lock);
     return impl_->mostAtOnce;
+}
+
+int TestHttpServer::BusyAnswers() const {
+    std::lock_guard<std::mutex> g(impl_->lock);
+    return impl_->busyAnswers;
+}
+
+std::uint64_t TestHttpServer::BodyBytesSent() const {
+    return impl_->bodyBytesSent.load();
 }

@@ -86,6 +86,11 @@ struct TestRoute {
     // value is sent instead of the true one (empty: none at all).
     std::int64_t resumeShift = 0;
     std::optional<std::string> resumeContentRange;
+    // A server with room for so many: a GET that comes while this many
+    // requests are being answered is answered 503 with "Retry-After:
+    // retryAfterSeconds" and its connection closed (0: never).
+    int busyAbove = 0;
+    int retryAfterSeconds = 1;
 
     static TestRoute Pattern(std::uint64_t length);
     static TestRoute Redirect(int status, std::string location);
@@ -122,8 +127,13 @@ public:
     void SetKeepAlive(bool on);
     // TCP connections accepted so far.
     int Connections() const;
-    // The most requests that were being answered at one time.
+    // The most requests that were being answered at one time (those
+    // answered busy not counted).
     int MostAtOnce() const;
+    // GETs answered 503 for want of room (busyAbove).
+    int BusyAnswers() const;
+    // Body bytes sent so far, over every connection.
+    std::uint64_t BodyBytesSent() const;
 
 private:
     struct Impl;
