@@ -22,6 +22,7 @@ RowFacts ReadRowFacts(const TDownload& download) {
     facts.length = counters.contentLength;
     facts.got = counters.bodyBytes;
     facts.rate = download.Speed();
+    facts.connections = download.Connections();
     return facts;
 }
 
@@ -72,6 +73,7 @@ std::string RowStateText(const RowFacts& facts, const std::string& endWords) {
             if (facts.idleRequests > 0)
                 return "retrying (" + std::to_string(facts.idleRequests) + " of " + std::to_string(kMaxIdleRequests) +
                        ")";
+            if (facts.connections > 1) return "downloading, " + std::to_string(facts.connections) + " connections";
             return "downloading";
         case SEQ_STEP3:
             return "finishing";

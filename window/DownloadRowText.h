@@ -23,6 +23,7 @@ struct RowFacts {
     double rate = 0;             // bytes per second (0: not known)
     std::uint64_t endSize = 0;   // of the published file
     std::size_t nameLength = 0;  // of the output name: a name derived meanwhile repaints the row
+    int connections = 0;         // its body is fetched over these now
 
     bool operator==(const RowFacts&) const = default;
 };
@@ -35,7 +36,8 @@ bool RowRunning(const RowFacts& facts);
 
 // "waiting" or "paused", the running download's phase ("asking the
 // server", "downloading", "retrying (3 of 10)", "finishing", "cancelling",
-// "pausing"), "finished", "failed: HTTP 404 Not Found", "cancelled". `endWords` is the
+// "pausing"; "downloading, 4 connections" over several), "finished",
+// "failed: HTTP 404 Not Found", "cancelled". `endWords` is the
 // download's own why; a log line's "ERROR: " in front of it is dropped.
 std::string RowStateText(const RowFacts& facts, const std::string& endWords);
 

@@ -94,9 +94,12 @@ void TForm1::SaveSettings() {
 
 void TForm1::ShowSettingsDialog(const std::function<bool(TSettingsDialog&)>& answer) {
     TSettingsDialog dialog(this, downloads_.maxRunning);
+    dialog.SetConnectionsPerDownload(downloads_.maxConnections);
     const bool confirmed = answer ? answer(dialog) : dialog.exec() == QDialog::Accepted;
     if (!confirmed) return;
-    SetDownloadsAtOnce(dialog.DownloadsAtOnce());
+    // Downloads already split keep their connections; the others use it.
+    downloads_.maxConnections = dialog.ConnectionsPerDownload();
+    SetDownloadsAtOnce(dialog.DownloadsAtOnce());  // saves the settings
 }
 
 void TForm1::SetDownloadsAtOnce(int count) {

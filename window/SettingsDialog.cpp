@@ -1,5 +1,7 @@
 #include "window/SettingsDialog.h"
 
+#include "segments/ConnectionGrowth.h"
+
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -17,15 +19,35 @@ TSettingsDialog::TSettingsDialog(QWidget* parent, int downloadsAtOnce) : QDialog
                                            "order, and each log line starts with its download's number."),
                             this);
     hint->setWordWrap(true);
+    connections_ = new QSpinBox(this);
+    connections_->setRange(1, TConnectionGrowth::kMostConnections);
+    connections_->setValue(1);
+    auto* connectionsForm = new QFormLayout;
+    connectionsForm->addRow(QStringLiteral("Connections per download:"), connections_);
+    auto* connectionsHint = new QLabel(QStringLiteral("More than one helps when a server holds each connection "
+                                                      "back; connections are added only while they make the "
+                                                      "download faster."),
+                                       this);
+    connectionsHint->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(hint);
+    layout->addLayout(connectionsForm);
+    layout->addWidget(connectionsHint);
     layout->addWidget(buttons);
 }
 
 int TSettingsDialog::DownloadsAtOnce() const {
     return downloadsAtOnce_->value();
+}
+
+void TSettingsDialog::SetConnectionsPerDownload(int count) {
+    connections_->setValue(count);
+}
+
+int TSettingsDialog::ConnectionsPerDownload() const {
+    return connections_->value();
 }

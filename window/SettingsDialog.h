@@ -15,6 +15,12 @@ public:
 
     static constexpr int kMostDownloadsAtOnce = 10;
 
+    // "Connections per download" (1 to 16), shown as `count` until changed.
+    void SetConnectionsPerDownload(int count);
+    int ConnectionsPerDownload() const;
+    QSpinBox* connectionsBox() const { return connections_; }
+
 private:
     QSpinBox* downloadsAtOnce_;  // owned by the dialog
+    QSpinBox* connections_;      // owned by the dialog
 };

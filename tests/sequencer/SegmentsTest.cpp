@@ -8,6 +8,9 @@
 #include <fstream>
 
 #include "ServerForm.h"
+#include "support/ProcessRunner.h"
+#include "window/SettingsDialog.h"
+#include <QSpinBox>
 #include "http/TestHttpServer.h"
 #include "support/ScopedEnv.h"
 #include "ui/TextCodec.h"
@@ -172,5 +175,57 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     0, 8, 2, "segment 2: bytes "}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "Connections per download" in the settings dialog and the file.
+class ConnectionsSetting : public ServerForm {
+protected:
+    std::string Ini() const { return ReadFile(dir + "/hopvane.ini"); }
+};
+
+TEST_F(ConnectionsSetting, TheDialogSetsItAndTheSettingsFileKeepsIt) {
+    EXPECT_EQ(form->Downloads().maxConnections, 1);
+    form->SaveSettings();
+    // One connection writes the file as it always was.
+    EXPECT_EQ(Ini().find("maxconnections"), std::string::npos);
+    form->ShowSettingsDialog([](TSettingsDialog& dialog) {
+        EXPECT_EQ(dialog.ConnectionsPerDownload(), 1);
+        EXPECT_EQ(dialog.connectionsBox()->maximum(), 16);
+        dialog.connectionsBox()->setValue(8);
+        return true;
+    });
+    EXPECT_EQ(form->Downloads().maxConnections, 8);
+    EXPECT_NE(Ini().find("maxconnections=8"), std::string::npos);
+    // A dialog left without confirming changes nothing.
+    form->ShowSettingsDialog([](TSettingsDialog& dialog) {
+        EXPECT_EQ(dialog.ConnectionsPerDownload(), 8);
+        dialog.connectionsBox()->setValue(2);
+        return false;
+    });
+    EXPECT_EQ(form->Downloads().maxConnections, 8);
+    form->LoadSettings();
+    EXPECT_EQ(form->Downloads().maxConnections, 8);
+}
+
+struct ConnectionsText {
+    const char* name;
+    const char* text;
+    int count;
+};
+
+class ConnectionsSettingText : public ConnectionsSetting, public ::testing::WithParamInterface<ConnectionsText> {};
+
+TEST_P(ConnectionsSettingText, IsReadAsAWholeNumberFromOneToSixteenElseOne) {
+    std::ofstream(dir + "/hopvane.ini") << "[config]\nmaxconnections=" << GetParam().text << "\n";
+    form->LoadSettings();
+    EXPECT_EQ(form->Downloads().maxConnections, GetParam().count);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, ConnectionsSettingText,
+                         ::testing::Values(ConnectionsText{"One", "1", 1}, ConnectionsText{"Sixteen", "16", 16},
+                                           ConnectionsText{"Four", " 4 ", 4}, ConnectionsText{"Zero", "0", 1},
+                                           ConnectionsText{"Seventeen", "17", 1},
+                                           ConnectionsText{"Negative", "-3", 1}, ConnectionsText{"Word", "many", 1},
+                                           ConnectionsText{"Empty", "", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -49,6 +49,12 @@ RowFacts Waiting() {
     return f;
 }
 
+RowFacts Connected(int connections) {
+    RowFacts f = Running(SEQ_WATCH_DATA, 10, 100);
+    f.connections = connections;
+    return f;
+}
+
 RowFacts Retrying(int idle) {
     RowFacts f = Running(SEQ_WATCH_DATA, 10, 100);
     f.idleRequests = idle;
@@ -81,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"first data", Running(SEQ_WAIT_DATA), "", "downloading"},
         StateCase{"body", Running(SEQ_WATCH_DATA, 10, 100), "", "downloading"},
         StateCase{"resumes", Retrying(3), "", "retrying (3 of 10)"},
+        StateCase{"one connection", Connected(1), "", "downloading"},
+        StateCase{"over several", Connected(4), "", "downloading, 4 connections"},
         StateCase{"finish", Running(SEQ_STEP3), "", "finishing"},
         StateCase{"cancel pressed", Cancelling(), "", "cancelling"},
         StateCase{"pause pressed", Pausing(), "", "pausing"},
