@@ -71,12 +71,12 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/hopvane-segments.XXXXXX")
 nginx_pid=""
 server_pid=""
 slot=""
+unset DISPLAY WAYLAND_DISPLAY
 cleanup() {
   local rc=$?
   trap - EXIT INT TERM HUP
   [ -z "$server_pid" ] || { kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; }
   [ -z "$nginx_pid" ] || { kill -TERM "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; }
-  [ -z "$slot" ] || rm -f "/dev/shm/$slot-$(id -u)"
   rm -rf "$work"
   exit "$rc"
 }
@@ -91,7 +91,6 @@ mkdir -p "$work/www/lim" "$work/nginx/tmp" "$work/dl"
 log "generating a body of $bytes bytes"
 head -c "$bytes" /dev/urandom >"$work/www/body.bin"
 ln "$work/www/body.bin" "$work/www/lim/body.bin"
-echo probe >"$work/www/probe.txt"
 sum=$(md5sum <"$work/www/body.bin" | cut -d' ' -f1)
 
 # ---- nginx: /lim/ held back per connection, / as fast as it goes -------------
@@ -138,29 +137,28 @@ tick_hz=$(getconf CLK_TCK)
 connections_of() { awk -v tag="run=$1" '$2 == "GET" && $3 == tag {c[$1] = 1} END {print length(c)}' "$work/nginx/access.log"; }
 
 run_id=0
-# A fresh Hopvane server whose settings hold maxconnections=$1.
+# A fresh Hopvane server whose settings hold maxconnections=$1, in a
+# private runtime folder, where its slot is a file whose state word says
+# when it serves (2: free).
 start_server() {
   [ -z "$server_pid" ] || { kill -TERM "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""; }
-  rm -rf "$work/app"
+  rm -rf "$work/app" "$work/runtime"
   mkdir -p "$work/app"
+  mkdir -m 700 "$work/runtime"
   cp "$hopvane_exe" "$work/app/hopvane"
   cp "$hopvane_exe-window" "$work/app/hopvane-window"
   printf '[config]\nmaxconnections=%s\n' "$1" >"$work/app/hopvane.ini"
   slot="hopvane-segments-$$-$RANDOM"
-  HOPVANE_SLOT_NAME=$slot QT_QPA_PLATFORM=offscreen "$work/app/hopvane" >"$work/app/server.log" 2>&1 &
+  export HOPVANE_SLOT_NAME=$slot XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
+  "$work/app/hopvane" >"$work/app/server.log" 2>&1 &
   server_pid=$!
-  # Serving once a client's hand-over of a small probe succeeds.
-  local i rc
-  for ((i = 0; i < 200; i++)); do
+  local i
+  for ((i = 0; i < 1000; i++)); do
     kill -0 "$server_pid" 2>/dev/null || die "the Hopvane server did not start: $(tail -3 "$work/app/server.log")"
-    rc=0
-    HOPVANE_SLOT_NAME=$slot "$work/app/hopvane" -d "$work/probe" "$base/probe.txt" >/dev/null 2>&1 || rc=$?
-    [ "$rc" -ne 1 ] || break
-    sleep 0.05
+    [ "$(od -An -t d4 -j 16384 -N 4 "$work/runtime/$slot" 2>/dev/null | tr -d ' ')" != 2 ] || return 0
+    sleep 0.01
   done
-  [ "$rc" -eq 1 ] || die "the Hopvane server takes no job"
-  while [ ! -e "$work/probe/probe.txt" ]; do sleep 0.01; done
-  rm -rf "$work/probe"
+  die "the Hopvane server did not free its slot within 10 s"
 }
 # Prints "seconds connections cpu-per-GiB" of one download of $1 (a path).
 hopvane_once() {
@@ -170,7 +168,7 @@ hopvane_once() {
   before=$(cpu_ticks "$server_pid")
   t0=${EPOCHREALTIME/./}
   local rc=0
-  HOPVANE_SLOT_NAME=$slot "$work/app/hopvane" -d "$work/dl" "$base$1?run=$run_id" >/dev/null 2>&1 || rc=$?
+  "$work/app/hopvane" -d "$work/dl" "$base$1?run=$run_id" >/dev/null 2>&1 || rc=$?
   [ "$rc" -eq 1 ] || die "the client did not hand its job over (exit $rc)"
   # The file appears under its name only once it is whole.
   while [ ! -e "$target" ]; do
