@@ -4,15 +4,28 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "base/Sleep.h"
 #include "handoff/SlotWake.h"
 
 namespace {
 constexpr unsigned kPollMs = 100;
+
+// Clients started together would otherwise look at the slot in lockstep,
+// each 100 ms: one wins, every other sleeps a whole round, and twenty of
+// them take two seconds. A pause drawn from 50 to 150 ms (100 on average)
+// spreads their looks, so the slot, once free, is seen within a few ms.
+unsigned PollPauseMs() {
+    static thread_local std::minstd_rand draw(static_cast<std::uint32_t>(::getpid()) ^
+                                              static_cast<std::uint32_t>(
+                                                  std::chrono::steady_clock::now().time_since_epoch().count()));
+    return kPollMs / 2 + static_cast<unsigned>(draw() % (kPollMs + 1));
+}
 // A posted client sleeps on the state word until the intake frees it (the
 // intake wakes it); it looks again at least this often all the same.
 constexpr unsigned kConfirmPollMs = 10;
@@ -211,9 +224,10 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs)
         // hand-off moves the word, so standing still this long means nobody
         // takes jobs in.
         if (unchangedMs >= stallTimeoutMs) return KnownState(s) ? HandOff::Stalled : HandOff::Damaged;
-        Sleep(kPollMs);
-        unchangedMs += kPollMs;
-        claimHeldMs += kPollMs;
+        const unsigned pause = PollPauseMs();
+        Sleep(pause);
+        unchangedMs += pause;
+        claimHeldMs += pause;
     }
 }
 

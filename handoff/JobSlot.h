@@ -70,7 +70,7 @@ public:
     bool RecoverAbandoned();
 
     enum class HandOff { Posted, NoServer, Stalled, Damaged, ClaimHeld, Journaled };
-    // Client side: waits (100 ms polls) until the slot is FREE, claims it,
+    // Client side: waits (polls 50 to 150 ms apart) until the slot is FREE, claims it,
     // writes the texts and posts them, then waits (holding the writer lock,
     // so that no other post can follow before it has seen the outcome)
     // until the server's intake has taken this very post: Posted. Never
