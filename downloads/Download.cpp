@@ -35,6 +35,7 @@ void TDownload::Started() {
     finishWrote = false;
     keptBodyPath.clear();
     failure = TFailureFacts{};
+    tryNumber = 1;
     meter_.Reset();
 }
 

@@ -8,6 +8,7 @@
 #include "downloads/DownloadHooks.h"
 #include "downloads/DownloadJob.h"
 #include "downloads/FailureWords.h"
+#include "downloads/RetryPolicy.h"
 #include "downloads/SequencerState.h"
 #include "downloads/SpeedMeter.h"
 #include "handoff/JobRecord.h"
@@ -69,6 +70,22 @@ public:
     // write), kept in the journal with the job.
     std::string partKey;
 
+    // Automatic retries: what its list allows, the try that runs now (1 for
+    // the first) and, while it waits for the next, when that begins.
+    const TRetrySettings* retrySettings = nullptr;
+    int tryNumber = 1;
+    std::chrono::steady_clock::time_point retryAt{};
+    // While it waits for its next try: how long until it begins.
+    std::chrono::milliseconds RetryLeft() const;
+    // The tries it may have in all (1 without retries).
+    int Tries() const { return 1 + (retrySettings ? retrySettings->retries : 0); }
+    // Its share of the speed limit (bytes per second, 0: none), on its
+    // transfer record, or split among its connections when it runs over
+    // several (DownloadListSpeed.cpp).
+    void ApplySpeedShare(std::uint64_t bytesPerSecond);
+    // Its own speed limit in bytes per second (0: none), set from its row;
+    // the list shares the global limit within it.
+    std::uint64_t speedLimit = 0;
     bool cancelPending = false;  // Cancel was pressed; the request is still ending
     bool pausePending = false;   // Pause was asked; the request is still ending
     // Paused by the user: it waits in the queue but is not dispatched until
@@ -177,6 +194,14 @@ private:
     // When the first request of a body resumed from ranges on disk ended
     // before its segments began: the ranges are let go (true).
     bool DropResumedRanges(TTransferRecord& w);
+    // At the end of a failed try (DownloadRetry.cpp): true when the
+    // download waits for another instead of ending; its partial file stays.
+    bool WaitForRetry(TTransferRecord& w);
+    // Before a retry: the record counts no bytes of an error answer's page.
+    void KeepOnlyBodyBytes(TTransferRecord& w);
+    // SEQ_RETRY_WAIT: once the wait is over, the next try begins with a
+    // header request; its data goes on from the bytes on disk.
+    void RetryWaitStep(TTransferRecord& w);
     // False while a cancelled or paused request is still ending: the pass
     // waits.
     bool CancelStep(TTransferRecord& w);

@@ -45,6 +45,7 @@ bool TDownloadList::Advance(TThreadCurl& worker, bool* finished) {
     }
     focus_ = nullptr;
     Retire();
+    BalanceSpeeds();
     return statusLine;
 }
 
@@ -139,6 +140,7 @@ void TDownloadList::ApplyHooks(TDownload& download) {
     download.hooks = downloadHooks_;
     download.recordSettings = &transferSettings;
     download.maxConnections = &maxConnections;
+    download.retrySettings = &retrySettings;
     // What a download asks of the queue's keeping is the list's to answer.
     TDownloadHooks& h = download.hooks;
     h.folderUsed = [this](const std::string& folder) { lastFolder = folder; };

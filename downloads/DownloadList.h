@@ -42,6 +42,13 @@ public:
     int maxRunning = 1;
     // How many connections one download may use (1 to 16; 1: one, as always).
     int maxConnections = 1;
+    // The speed limit of every download together, bytes per second (0:
+    // none); shared among those in progress at every pass
+    // (DownloadListSpeed.cpp).
+    std::uint64_t maxSpeed = 0;
+    // Tries after a failed one that may pass (the "retries" setting, 0 to
+    // kMostRetries), and the first wait; every download reads them.
+    TRetrySettings retrySettings{0, FirstRetryWaitSetting()};
     // 1 while fewer than maxRunning downloads are in progress (with one at
     // a time: while none is): the next job may be dispatched.
     int readyForNext = 1;
@@ -141,6 +148,12 @@ public:
     // Start now: to the front of the queue (resumed when paused); it starts
     // as soon as a download may.
     bool StartNow(std::uint64_t id);
+    // A download's own speed limit (0: none), from its next pass on.
+    bool SetSpeedLimit(std::uint64_t id, std::uint64_t bytesPerSecond);
+    // Gives each download in progress its share of maxSpeed within its own
+    // limit; at the end of every pass, so a share follows downloads that
+    // start and end.
+    void BalanceSpeeds();
     // Whether a waiting download may be dispatched now (not paused).
     bool HasDispatchable() const;
 

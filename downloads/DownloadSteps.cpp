@@ -91,6 +91,9 @@ bool TDownload::StateStep(TTransferRecord& w) {
         case SEQ_STEP3:
             FinishStep(w);
             break;
+        case SEQ_RETRY_WAIT:
+            RetryWaitStep(w);
+            break;
         default:
             break;
     }
@@ -240,6 +243,7 @@ void TDownload::FinishStep(TTransferRecord& w) {
     // output file is the worker's until then.
     if (dataWatch.stopping && !RequestEnded(w)) return;
     dataWatch.stopping = false;
+    if (WaitForRetry(w)) return;
     seqState = SEQ_IDLE;
     // No data request brought its headers: the name is made from what the
     // download has. A cancelled download is never named.

@@ -73,6 +73,15 @@ int TSegmentRun::Connections() const {
     return n;
 }
 
+void TSegmentRun::ShareSpeedLimit(std::uint64_t bytesPerSecond) {
+    const int running = std::max(1, Connections());
+    // Never 0 for a limited download: libcurl takes 0 for no limit.
+    const std::uint64_t each =
+        bytesPerSecond == 0 ? 0 : std::max<std::uint64_t>(1, bytesPerSecond / static_cast<std::uint64_t>(running));
+    first_.maxRecvSpeed.store(each, std::memory_order_relaxed);
+    for (const auto& c : connections_) c->record->maxRecvSpeed.store(each, std::memory_order_relaxed);
+}
+
 bool TSegmentRun::AllEnded() const {
     for (const auto& c : connections_) {
         if (c->busy && !RequestEnded(*c->record)) return false;

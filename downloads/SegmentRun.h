@@ -66,6 +66,9 @@ public:
     std::uint64_t BytesOnDisk() const;
     // The connections running now, the first one included.
     int Connections() const;
+    // Shares the download's speed limit (bytes per second, 0: none) evenly
+    // among the connections running now, the first one included.
+    void ShareSpeedLimit(std::uint64_t bytesPerSecond);
     // Why it failed (Verdict::Failed): the errno of a write, else no progress.
     int writeError() const { return writeError_; }
     bool noProgress() const { return noProgress_; }

@@ -17,6 +17,7 @@ enum : std::int32_t {
     SEQ_WATCH_DATA = 4,   // name the output, watch the data, resume
     SEQ_WAIT_HEADER = 5,  // wait for the header request's end
     SEQ_WAIT_DATA = 6,    // wait for the first data request
+    SEQ_RETRY_WAIT = 7,   // a failed try waits for the next one
 };
 
 // What the sequencer remembers about the data requests of the current

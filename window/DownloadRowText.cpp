@@ -1,6 +1,7 @@
 #include "window/DownloadRowText.h"
 
 #include "downloads/OutputName.h"
+#include "downloads/RetryPolicy.h"
 #include "downloads/SequencerState.h"
 #include "window/ProgressText.h"
 
@@ -23,6 +24,13 @@ RowFacts ReadRowFacts(const TDownload& download) {
     facts.got = counters.bodyBytes;
     facts.rate = download.Speed();
     facts.connections = download.Connections();
+    if (download.seqState == SEQ_RETRY_WAIT) {
+        // Nothing moves while it waits: no rate to show.
+        facts.rate = 0;
+        facts.retryInSeconds = (download.RetryLeft().count() + 999) / 1000;
+        facts.nextTry = download.tryNumber;
+        facts.tries = download.Tries();
+    }
     return facts;
 }
 
@@ -77,6 +85,8 @@ std::string RowStateText(const RowFacts& facts, const std::string& endWords) {
             return "downloading";
         case SEQ_STEP3:
             return "finishing";
+        case SEQ_RETRY_WAIT:
+            return RetryingText(std::chrono::seconds(facts.retryInSeconds), facts.nextTry, facts.tries);
         default:
             return "stopped";
     }

@@ -24,6 +24,11 @@ struct RowFacts {
     std::uint64_t endSize = 0;   // of the published file
     std::size_t nameLength = 0;  // of the output name: a name derived meanwhile repaints the row
     int connections = 0;         // its body is fetched over these now
+    // While a failed try waits for the next: the seconds left (rounded
+    // up), the next try and the tries in all.
+    std::int64_t retryInSeconds = 0;
+    int nextTry = 0;
+    int tries = 0;
 
     bool operator==(const RowFacts&) const = default;
 };
@@ -35,9 +40,10 @@ RowFacts ReadRowFacts(const TDownload& download);
 bool RowRunning(const RowFacts& facts);
 
 // "waiting" or "paused", the running download's phase ("asking the
-// server", "downloading", "retrying (3 of 10)", "finishing", "cancelling",
-// "pausing"; "downloading, 4 connections" over several), "finished",
-// "failed: HTTP 404 Not Found", "cancelled". `endWords` is the
+// server", "downloading", "retrying (3 of 10)", "retrying in 0:20 (try 2
+// of 5)", "finishing", "cancelling", "pausing"; "downloading, 4
+// connections" over several), "finished", "failed: HTTP 404 Not Found",
+// "cancelled". `endWords` is the
 // download's own why; a log line's "ERROR: " in front of it is dropped.
 std::string RowStateText(const RowFacts& facts, const std::string& endWords);
 

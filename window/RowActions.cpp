@@ -48,3 +48,7 @@ bool TForm1::StartRowNow(std::uint64_t id) {
     WakeUp();
     return true;
 }
+
+bool TForm1::SetRowSpeedLimit(std::uint64_t id, std::uint64_t bytesPerSecond) {
+    return downloads_.SetSpeedLimit(id, bytesPerSecond);
+}

@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableView>
 #include <QToolBar>
@@ -21,6 +23,7 @@
 #include "ui/TextCodec.h"
 #include "window/DownloadPane.h"
 #include "window/SettingsDialog.h"
+#include "window/SpeedLimitBox.h"
 #include "window/UMain.h"
 
 namespace {
@@ -60,6 +63,7 @@ QString ActText(Act act) {
         case Act::MoveTop: return QStringLiteral("Move to top");
         case Act::MoveBottom: return QStringLiteral("Move to bottom");
         case Act::StartNow: return QStringLiteral("Start now");
+        case Act::SpeedLimit: return QStringLiteral("Speed limit...");
     }
     return QString();
 }
@@ -70,6 +74,14 @@ TRowActionsBar::TRowActionsBar(TForm1& form, TDownloadPane& pane)
         return QMessageBox::question(&pane, QStringLiteral("Hopvane"), question) == QMessageBox::Yes;
     };
     open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    askSpeedLimit = [&pane](std::uint64_t current) -> std::optional<std::uint64_t> {
+        bool ok = false;
+        const int kb = QInputDialog::getInt(&pane, QStringLiteral("Hopvane"),
+                                            QStringLiteral("Speed limit of this download in kB/s (0: none):"),
+                                            SpeedLimitToBox(current), 0, 2'000'000'000, 100, &ok);
+        if (!ok) return std::nullopt;
+        return kb == SpeedLimitToBox(current) ? current : SpeedLimitFromBox(kb);
+    };
 
     toolBar_->setObjectName(QStringLiteral("rowActions"));
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
@@ -89,10 +101,23 @@ TRowActionsBar::TRowActionsBar(TForm1& form, TDownloadPane& pane)
     connect(downloadsAtOnce_, &QSpinBox::valueChanged, this, [this](int n) {
         if (n != form_.Downloads().maxRunning) form_.SetDownloadsAtOnce(n);
     });
+    toolBar_->addWidget(new QLabel(QStringLiteral(" Limit: ")));
+    speedLimit_ = NewSpeedLimitBox(toolBar_);
+    speedLimit_->setObjectName(QStringLiteral("speedLimit"));
+    speedLimit_->setToolTip(QStringLiteral("Speed limit of all downloads together, kB/s; 0: none"));
+    ShowSpeedLimit(*speedLimit_, form_.Downloads().maxSpeed);
+    toolBar_->addWidget(speedLimit_);
+    connect(speedLimit_, &QSpinBox::valueChanged, this, [this] {
+        form_.SetSpeedLimit(SpeedLimitShown(*speedLimit_, form_.Downloads().maxSpeed));
+    });
     QAction* settings = toolBar_->addAction(QStringLiteral("Settings..."));
     connect(settings, &QAction::triggered, this, [this] { form_.ShowSettingsDialog(); });
     // The settings are loaded at the form's show, after this bar exists.
-    form_.settingsChanged = [this] { downloadsAtOnce_->setValue(form_.Downloads().maxRunning); };
+    form_.settingsChanged = [this] {
+        downloadsAtOnce_->setValue(form_.Downloads().maxRunning);
+        const QSignalBlocker quiet(speedLimit_);  // showing the limit is no change of it
+        ShowSpeedLimit(*speedLimit_, form_.Downloads().maxSpeed);
+    };
     // Keys that are the table's alone: Space pauses or resumes.
     auto* space = new QAction(&pane);
     space->setShortcut(QKeySequence(Qt::Key_Space));
@@ -140,6 +165,7 @@ bool TRowActionsBar::Applies(Act act, const TDownload& row) const {
         case Act::MoveTop:
         case Act::MoveBottom:
         case Act::StartNow: return Waiting(row);
+        case Act::SpeedLimit: return running || Waiting(row);
     }
     return false;
 }
@@ -148,8 +174,8 @@ std::vector<Act> TRowActionsBar::MenuFor() const {
     std::vector<Act> entries;
     const std::vector<std::uint64_t> ids = pane_.SelectedIds();
     for (Act act : {Act::Pause, Act::Resume, Act::Cancel, Act::Retry, Act::StartNow, Act::Open, Act::OpenFolder,
-                    Act::CopyLink, Act::MoveTop, Act::MoveUp, Act::MoveDown, Act::MoveBottom, Act::Remove,
-                    Act::RemoveAndDelete}) {
+                    Act::CopyLink, Act::SpeedLimit, Act::MoveTop, Act::MoveUp, Act::MoveDown, Act::MoveBottom,
+                    Act::Remove, Act::RemoveAndDelete}) {
         for (std::uint64_t id : ids) {
             const TDownload* row = form_.Downloads().Find(id);
             if (row && Applies(act, *row)) {
@@ -183,6 +209,7 @@ int TRowActionsBar::Run(Act act) {
         if (!links.isEmpty()) QApplication::clipboard()->setText(links.join(QLatin1Char('\n')));
         return static_cast<int>(links.size());
     }
+    if (act == Act::SpeedLimit) return RunSpeedLimit(ids);
     int done = 0;
     for (std::uint64_t id : ids) {
         const TDownload* row = form_.Downloads().Find(id);
@@ -230,7 +257,26 @@ bool TRowActionsBar::RunOn(Act act, const TDownload& row) {
         case Act::MoveTop: return form_.MoveRow(id, TDownloadList::Move::Top);
         case Act::MoveBottom: return form_.MoveRow(id, TDownloadList::Move::Bottom);
         case Act::StartNow: return form_.StartRowNow(id);
+        case Act::SpeedLimit:
         case Act::CopyLink: return false;
     }
     return false;
+}
+
+int TRowActionsBar::RunSpeedLimit(const std::vector<std::uint64_t>& ids) {
+    // One question for the whole selection, showing the first row's limit.
+    std::vector<std::uint64_t> rows;
+    std::uint64_t current = 0;
+    for (std::uint64_t id : ids) {
+        const TDownload* row = form_.Downloads().Find(id);
+        if (!row || !Applies(Act::SpeedLimit, *row)) continue;
+        if (rows.empty()) current = row->speedLimit;
+        rows.push_back(id);
+    }
+    if (rows.empty()) return 0;
+    const std::optional<std::uint64_t> limit = askSpeedLimit(current);
+    if (!limit) return 0;
+    int done = 0;
+    for (std::uint64_t id : rows) done += form_.SetRowSpeedLimit(id, *limit) ? 1 : 0;
+    return done;
 }

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ public:
 
     enum class Act {
         Pause, Resume, PauseOrResume, Cancel, Retry, Remove, RemoveAndDelete, Open, OpenFolder,
-        CopyLink, MoveUp, MoveDown, MoveTop, MoveBottom, StartNow
+        CopyLink, MoveUp, MoveDown, MoveTop, MoveBottom, StartNow, SpeedLimit
     };
     // Runs the action on the selected rows; the number of rows it acted on.
     int Run(Act act);
@@ -39,15 +40,22 @@ public:
     // Opens a file or folder through the desktop's default handler; tests
     // replace it to see what would be opened.
     std::function<bool(const QUrl& url)> open;
+    // Asks a row's own speed limit (bytes per second, 0: none), showing
+    // `current`; nothing when the user cancels. Tests answer it in place of
+    // the dialog.
+    std::function<std::optional<std::uint64_t>(std::uint64_t current)> askSpeedLimit;
 
     QToolBar* toolBar() const { return toolBar_; }
     QSpinBox* downloadsAtOnce() const { return downloadsAtOnce_; }
+    // The global speed limit's quick control (kB/s, "none").
+    QSpinBox* speedLimit() const { return speedLimit_; }
     // Cancelling throws bytes away only past this much (1 MiB): it asks.
     static constexpr std::uint64_t kAskAbove = 1024 * 1024;
 
 private:
     bool Applies(Act act, const TDownload& row) const;
     bool RunOn(Act act, const TDownload& row);
+    int RunSpeedLimit(const std::vector<std::uint64_t>& ids);
     // The published file or its folder, when it is still a regular file
     // of ours at that path (never a link put there since).
     static bool PublishedFileStands(const std::string& path);
@@ -58,6 +66,7 @@ private:
     TDownloadPane& pane_;
     QToolBar* toolBar_;        // owned by the pane
     QSpinBox* downloadsAtOnce_;  // owned by the toolbar
+    QSpinBox* speedLimit_;       // owned by the toolbar
 };
 
 // The words an action shows.

@@ -5,8 +5,10 @@
 #include "window/HistoryUpdate.h"
 #include "window/IniFile.h"
 #include "window/SettingsDialog.h"
+#include "window/SpeedLimitBox.h"
 #include "window/UMain.h"
 #include "downloads/SequencerState.h"
+#include <QSpinBox>
 
 // The settings file and the URL history, on the GUI thread.
 
@@ -18,9 +20,18 @@ const QString kLastReferer = QStringLiteral("lastreferer");
 const QString kFollowRedirects = QStringLiteral("followredirects");  // "1" or "0"; missing: "0"
 const QString kMaxDownloads = QStringLiteral("maxdownloads");        // 1 to 10; missing or unsound: 1
 const QString kMaxConnections = QStringLiteral("maxconnections");    // 1 to 16; missing or unsound: 1
+const QString kMaxSpeed = QStringLiteral("maxspeed");  // bytes per second; missing or unsound: 0, none
+const QString kRetries = QStringLiteral("retries");    // 0 to 20; missing or unsound: 0, a failure ends a download
 
 // The number of downloads at once a settings text asks for: 1 unless it
 // is a whole number from 1 to 10.
+// Tries after a failed one: 0 unless a whole number from 0 to 20.
+int RetriesOf(const QString& text) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    return ok && n >= 0 && n <= kMostRetries ? n : 0;
+}
+
 int DownloadsAtOnce(const QString& text) {
     bool ok = false;
     const int n = text.trimmed().toInt(&ok);
@@ -50,6 +61,8 @@ void TForm1::LoadSettings() {
     cbFollowRedirects.SetChecked(ini.ReadString(kSection, kFollowRedirects, QString()).trimmed() == QLatin1String("1"));
     downloads_.maxRunning = DownloadsAtOnce(ini.ReadString(kSection, kMaxDownloads, QString()));
     downloads_.maxConnections = ConnectionsPerDownload(ini.ReadString(kSection, kMaxConnections, QString()));
+    downloads_.maxSpeed = SpeedLimitFromText(ini.ReadString(kSection, kMaxSpeed, QString()));
+    downloads_.retrySettings.retries = RetriesOf(ini.ReadString(kSection, kRetries, QString()));
     if (settingsChanged) settingsChanged();
 }
 
@@ -73,6 +86,10 @@ void TForm1::SaveSettings() {
         ini.WriteString(kSection, kMaxDownloads, QString::number(downloads_.maxRunning));
     if (downloads_.maxConnections != 1 || !ini.ReadString(kSection, kMaxConnections, QString()).isEmpty())
         ini.WriteString(kSection, kMaxConnections, QString::number(downloads_.maxConnections));
+    if (downloads_.maxSpeed != 0 || !ini.ReadString(kSection, kMaxSpeed, QString()).isEmpty())
+        ini.WriteString(kSection, kMaxSpeed, QString::number(downloads_.maxSpeed));
+    if (downloads_.retrySettings.retries != 0 || !ini.ReadString(kSection, kRetries, QString()).isEmpty())
+        ini.WriteString(kSection, kRetries, QString::number(downloads_.retrySettings.retries));
     if (!ini.UpdateFile()) Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
 
     // While a download runs (its finish included) the history gets the URL
@@ -95,10 +112,14 @@ void TForm1::SaveSettings() {
 void TForm1::ShowSettingsDialog(const std::function<bool(TSettingsDialog&)>& answer) {
     TSettingsDialog dialog(this, downloads_.maxRunning);
     dialog.SetConnectionsPerDownload(downloads_.maxConnections);
+    dialog.SetSpeedLimit(downloads_.maxSpeed);
+    dialog.retriesBox()->setValue(downloads_.retrySettings.retries);
     const bool confirmed = answer ? answer(dialog) : dialog.exec() == QDialog::Accepted;
     if (!confirmed) return;
     // Downloads already split keep their connections; the others use it.
     downloads_.maxConnections = dialog.ConnectionsPerDownload();
+    downloads_.retrySettings.retries = dialog.retriesBox()->value();
+    SetSpeedLimit(dialog.SpeedLimit());
     SetDownloadsAtOnce(dialog.DownloadsAtOnce());  // saves the settings
 }
 
@@ -110,4 +131,12 @@ void TForm1::SetDownloadsAtOnce(int count) {
     SaveSettings();
     if (settingsChanged) settingsChanged();
     WakeUp();
+}
+
+void TForm1::SetSpeedLimit(std::uint64_t bytesPerSecond) {
+    if (bytesPerSecond == downloads_.maxSpeed) return;
+    downloads_.maxSpeed = bytesPerSecond;
+    downloads_.BalanceSpeeds();
+    SaveSettings();
+    if (settingsChanged) settingsChanged();
 }

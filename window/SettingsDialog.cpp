@@ -8,6 +8,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include "downloads/RetryPolicy.h"
+#include "window/SpeedLimitBox.h"
+
 TSettingsDialog::TSettingsDialog(QWidget* parent, int downloadsAtOnce) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Hopvane settings"));
     downloadsAtOnce_ = new QSpinBox(this);
@@ -15,6 +18,15 @@ TSettingsDialog::TSettingsDialog(QWidget* parent, int downloadsAtOnce) : QDialog
     downloadsAtOnce_->setValue(downloadsAtOnce);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Downloads at once:"), downloadsAtOnce_);
+    speedLimit_ = NewSpeedLimitBox(this);
+    form->addRow(QStringLiteral("Speed limit (all together):"), speedLimit_);
+    retries_ = new QSpinBox(this);
+    retries_->setRange(0, kMostRetries);
+    retries_->setSpecialValueText(QStringLiteral("none"));
+    retries_->setToolTip(QStringLiteral("A download that fails for a reason that may pass (no connection, a "
+                                        "time-out, HTTP 408, 429 or 5xx) is tried again this often, after 5 s, "
+                                        "10 s, 20 s ... up to 5 minutes between tries, keeping its bytes."));
+    form->addRow(QStringLiteral("Retries:"), retries_);
     auto* hint = new QLabel(QStringLiteral("With more than one, waiting downloads start side by side in queue "
                                            "order, and each log line starts with its download's number."),
                             this);
@@ -50,4 +62,13 @@ void TSettingsDialog::SetConnectionsPerDownload(int count) {
 
 int TSettingsDialog::ConnectionsPerDownload() const {
     return connections_->value();
+}
+
+void TSettingsDialog::SetSpeedLimit(std::uint64_t bytesPerSecond) {
+    speedLimitGiven_ = bytesPerSecond;
+    ShowSpeedLimit(*speedLimit_, bytesPerSecond);
+}
+
+std::uint64_t TSettingsDialog::SpeedLimit() const {
+    return SpeedLimitShown(*speedLimit_, speedLimitGiven_);
 }

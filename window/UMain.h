@@ -89,6 +89,9 @@ public:
     void ShowSettingsDialog(const std::function<bool(class TSettingsDialog&)>& answer = {});
     // How many downloads may run at once, 1 to 10; saved with the settings.
     void SetDownloadsAtOnce(int count);
+    // The speed limit of all downloads together, bytes per second (0:
+    // none); shared among the running ones at once and saved.
+    void SetSpeedLimit(std::uint64_t bytesPerSecond);
     // Told when the settings were loaded or changed (the list's toolbar
     // shows the number of downloads at once).
     std::function<void()> settingsChanged;
@@ -102,6 +105,8 @@ public:
     bool RemoveRow(std::uint64_t id);
     bool MoveRow(std::uint64_t id, TDownloadList::Move where);
     bool StartRowNow(std::uint64_t id);
+    // A row's own speed limit (bytes per second, 0: none), at once.
+    bool SetRowSpeedLimit(std::uint64_t id, std::uint64_t bytesPerSecond);
 
     // Every download in queue order, the running one first: the window
     // shows what they say.

@@ -1,12 +1,14 @@
 #include "worker/HeaderCallback.h"
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "worker/HeaderPatterns.h"
 #include "worker/LogQueue.h"
+#include "worker/RetryAfter.h"
 #include "worker/TransferRecord.h"
 
 namespace {
@@ -126,6 +128,7 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         worker.request.etag.clear();
         worker.request.lastModified.clear();
         worker.request.length.reset();
+        worker.retryAfter.store(-1, std::memory_order_relaxed);
     }
     // A redirect on the way: its validators, length and name are not the body's.
     if (worker.PassingRedirect()) return n;
@@ -143,6 +146,8 @@ std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void
         return n;
     }
     TakeStorageFacts(worker, line);
+    if (const auto wait = RetryAfterSeconds(line, std::time(nullptr)))
+        worker.retryAfter.store(*wait, std::memory_order_relaxed);
 
     if (patterns.disposition.Match(line)) {
         if (patterns.dispositionQuoted.Match(line)) {

@@ -7,6 +7,7 @@
 
 #include "worker/HeaderCallback.h"
 #include "worker/LogQueue.h"
+#include "worker/RecvSpeed.h"
 #include "worker/Redirects.h"
 #include "worker/ResponseFacts.h"
 #include "worker/TransferLoop.h"
@@ -151,7 +152,7 @@ int TTransferLoop::ConfigureHop(TTransferRecord& record, const std::string& hopU
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, record.settings.lowSpeedTimeSeconds);
     // Large reads: a 2 GiB body takes 4096 receive calls and callbacks
     // instead of 131072 with the 16 KiB default.
-    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBufferBytes);
+    SetRecvSpeed(record, h, kReceiveBufferBytes);
     return -1;
 }
 

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "worker/RecvSpeed.h"
 #include "worker/TransferRecord.h"
 
 namespace {
 
 // Connections the loop keeps open for later requests: a few hosts at once.
 constexpr long kKeptConnections = 16;
+// How often the loop looks at transfers that their speed limit holds.
+constexpr int kHeldLookMs = 5;
 
 }  // namespace
 
@@ -62,16 +65,20 @@ void TTransferLoop::Pass(int waitMs) {
         if (owner) Detach(*reinterpret_cast<TTransferRecord*>(owner), rc);
     }
     // Also heard when libcurl calls no callback (a peer that sends nothing).
+    bool held = false;
     for (std::size_t i = 0; i < running_.size();) {
         TTransferRecord& record = *running_[i];
         if (record.AbortRequested() || record.SegmentDone()) {
             Detach(record, CURLE_ABORTED_BY_CALLBACK);
         } else {
             record.KeepUp();
+            held = FollowRecvSpeed(record) || held;
             ++i;
         }
     }
-    curl_multi_poll(multi_.get(), nullptr, 0, waitMs, nullptr);
+    // A transfer held by its speed limit goes on within a few milliseconds
+    // of its budget allowing it; nothing else would wake the loop for it.
+    curl_multi_poll(multi_.get(), nullptr, 0, held ? std::min(waitMs, kHeldLookMs) : waitMs, nullptr);
 }
 
 void TTransferLoop::AbortAll() {

@@ -37,6 +37,7 @@ void TTransferRecord::SetJob(const std::string& u, const std::string& r, const s
     segmentStop.store(false);
     contentEncoded.store(0);
     retryAfterSeconds.store(0);
+    retryAfter.store(-1);
     cancelRequested_.store(false);
     SetDispositionName(std::string());
     {

@@ -13,6 +13,7 @@
 #include "base/EventFd.h"
 #include "worker/CurlEasy.h"
 #include "worker/HeaderLineCap.h"
+#include "worker/RecvSpeed.h"
 #include "worker/Redirects.h"
 #include "worker/ResponseFacts.h"
 #include "worker/TransferSettings.h"
@@ -156,6 +157,14 @@ public:
     // the GUI while the record is idle, before the header command; SetJob
     // leaves it.
     std::atomic<std::int32_t> followRedirects{0};
+    // The most bytes per second this record's requests may receive (0: no
+    // limit). Any thread may change it at any time (relaxed: only its own
+    // value matters); the loop applies it at each hop's start and to a
+    // running request within one pass.
+    std::atomic<std::uint64_t> maxRecvSpeed{0};
+    // The seconds the last response's Retry-After asked to wait; -1 when
+    // it had none. Written before CURL_TERMINATED.
+    std::atomic<std::int64_t> retryAfter{-1};
 
     // A segment of a download fetched over several connections: bytes at
     // or past `segmentEnd` (exclusive; 0: no bound) are not stored, and the
@@ -210,6 +219,8 @@ public:
         THeaderLineCap headerLog;  // which header lines of the current response are logged
         // The hops of a request that follows redirects; empty otherwise.
         std::optional<TRedirectChain> chain;
+        std::uint64_t recvSpeedSet = 0;  // the limit the easy handle has (0: none)
+        TRecvBudget recvBudget;          // what it may receive now under that limit
     };
 
     // When the body was last synced.

@@ -5,6 +5,7 @@
 
 #include "worker/BackgroundSync.h"
 #include "worker/LogQueue.h"
+#include "worker/RecvSpeed.h"
 #include "worker/ResponseFacts.h"
 #include "worker/TransferRecord.h"
 
@@ -161,6 +162,9 @@ std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void*
     }
     // The body of a redirect on the way is no part of the download.
     if (worker.PassingRedirect()) return n;
+    // Ahead of its speed limit: libcurl keeps the chunk and reads no more
+    // until the loop lets the transfer go on.
+    if (HoldForRecvSpeed(worker, n)) return CURL_WRITEFUNC_PAUSE;
     // No body is collected for a length the counters cannot hold.
     if (request.lengthRefused) return 0;
     if (!request.bodyStarted) {

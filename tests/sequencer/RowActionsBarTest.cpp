@@ -82,8 +82,9 @@ TEST_F(RowActionsBarTest, EachRowOffersWhatAppliesToIt) {
     Select(failed);
     EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Retry, Act::CopyLink, Act::Remove}));
     Select(waiting);
-    EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Pause, Act::Cancel, Act::StartNow, Act::CopyLink, Act::MoveTop,
-                                                Act::MoveUp, Act::MoveDown, Act::MoveBottom, Act::Remove}));
+    EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Pause, Act::Cancel, Act::StartNow, Act::CopyLink,
+                                                Act::SpeedLimit, Act::MoveTop, Act::MoveUp, Act::MoveDown,
+                                                Act::MoveBottom, Act::Remove}));
     EXPECT_EQ(bar->Run(Act::CopyLink), 1);
     EXPECT_EQ(QApplication::clipboard()->text(), From8Bit(http.Url("/later.bin")));
 }

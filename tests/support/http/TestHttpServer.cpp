@@ -58,6 +58,7 @@ struct TestHttpServer::Impl {
     std::atomic<bool> stop{false};
     std::atomic<bool> keepAlive{false};
     std::atomic<int> accepted{0};
+    std::atomic<std::uint64_t> bodyBytesSent{0};
     std::thread acceptThread;
 
     mutable std::mutex lock;  // guards everything below
@@ -69,7 +70,6 @@ struct TestHttpServer::Impl {
     int answering = 0;  // requests being answered now
     int mostAtOnce = 0;
     int busyAnswers = 0;
-    std::atomic<std::uint64_t> bodyBytesSent{0};
 
     void AcceptLoop();
     void Serve(int fd, bool keepAlive);
@@ -163,6 +163,7 @@ bool TestHttpServer::Impl::AnswerOne(int fd, bool keepAlive) {
     if (!ReadRequestHead(fd, &head, stop)) return false;
     RecordedRequest request;
     if (!ParseRequestHead(head, &request)) return false;
+    request.at = std::chrono::steady_clock::now();
     const std::string path = PathOf(request.target);
     TestRoute route = TestRoute::Error(404);
     int getIndex = 0;
@@ -196,7 +197,9 @@ bool TestHttpServer::Impl::AnswerOne(int fd, bool keepAlive) {
             --impl.answering;
         }
     } answered{*this};
-    if (route.changed && requestIndex >= route.changeAfter) {
+    // A changed route may change again later: each changeAfter counts the
+    // path's requests from its first.
+    while (route.changed && requestIndex >= route.changeAfter) {
         const std::shared_ptr<const TestRoute> changed = route.changed;
         route = *changed;
     }
@@ -311,6 +314,10 @@ int TestHttpServer::Connections() const {
     return impl_->accepted.load();
 }
 
+std::uint64_t TestHttpServer::BodyBytesSent() const {
+    return impl_->bodyBytesSent.load();
+}
+
 int TestHttpServer::MostAtOnce() const {
     std::lock_guard<std::mutex> g(impl_->lock);
     return impl_->mostAtOnce;
@@ -319,8 +326,4 @@ int TestHttpServer::MostAtOnce() const {
 int TestHttpServer::BusyAnswers() const {
     std::lock_guard<std::mutex> g(impl_->lock);
     return impl_->busyAnswers;
-}
-
-std::uint64_t TestHttpServer::BodyBytesSent() const {
-    return impl_->bodyBytesSent.load();
 }

@@ -12,6 +12,7 @@
 // large blocks. The destructor closes every connection and joins every
 // thread within a second or so.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -74,7 +75,8 @@ struct TestRoute {
     std::uint64_t version = 0;
     // A resource that changes on the server: once `changeAfter` requests of
     // the path (HEAD or GET) have come, every later one is answered as
-    // `changed` says.
+    // `changed` says (which may change again after its own changeAfter,
+    // counted from the path's first request too).
     std::shared_ptr<const TestRoute> changed;
     int changeAfter = 1;
     // Every GET is answered 206 with the bytes [first, last] and a true
@@ -102,6 +104,7 @@ struct RecordedRequest {
     std::string target;  // as sent, query included
     // Header values; nullopt when the header was absent.
     std::optional<std::string> range, referer, cookie, userAgent, ifRange;
+    std::chrono::steady_clock::time_point at{};  // when its head was read
 };
 
 class TestHttpServer {
@@ -132,7 +135,8 @@ public:
     int MostAtOnce() const;
     // GETs answered 503 for want of room (busyAbove).
     int BusyAnswers() const;
-    // Body bytes sent so far, over every connection.
+    // Body bytes sent so far, over every connection, counted as each piece
+    // goes out (a paced route counts piece by piece).
     std::uint64_t BodyBytesSent() const;
 
 private:
