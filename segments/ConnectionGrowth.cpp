@@ -6,6 +6,16 @@
 std::optional<TConnectionGrowth::TStep> TConnectionGrowth::Look(std::int64_t nowMs, std::uint64_t bytes,
                                                                 int running) {
     if (stopped_) return std::nullopt;
+    if (!warm_) {
+        if (!windowOpen_) {
+            windowOpen_ = true;
+            firstLookMs_ = nowMs;
+            return std::nullopt;
+        }
+        if (nowMs - firstLookMs_ < kWarmUpMs) return std::nullopt;
+        warm_ = true;
+        windowOpen_ = false;
+    }
     if (!windowOpen_ || bytes < windowStartBytes_) {
         windowOpen_ = true;
         windowStartMs_ = nowMs;

@@ -15,6 +15,10 @@ class TConnectionGrowth {
 public:
     // How long the rate is measured before each step.
     static constexpr std::int64_t kStepMs = 500;
+    // The first connection's start is not measured: its first moments
+    // (the server's and the page cache's start) would make any second
+    // connection look as if it paid.
+    static constexpr std::int64_t kWarmUpMs = 250;
     // The most connections one download may be given: past this a server
     // is hammered for no gain (the cap of the settings).
     static constexpr int kMostConnections = 16;
@@ -56,6 +60,8 @@ private:
     int cap_;
     bool stopped_ = false;
     bool windowOpen_ = false;
+    bool warm_ = false;  // the warm-up has passed
+    std::int64_t firstLookMs_ = 0;
     std::int64_t windowStartMs_ = 0;
     std::uint64_t windowStartBytes_ = 0;
     // The step last taken: from how many connections, at what rate.

@@ -166,9 +166,14 @@ void TTransferLoop::HopPerformed(TTransferRecord& record, CURLcode rc) {
     record.EndBackgroundSync();
     if (rc != CURLE_OK) LogLine(record.logTag, std::string("Err: ") + curl_easy_strerror(rc));
     // A request that ended short leaves what it stored on disk for the
-    // resume, also one in a later process.
+    // resume, also one in a later process. A segment that reached its end
+    // is left to the syncs of the download's other connections and to the
+    // finish: a sync here would flush every connection's bytes of the
+    // shared file while the whole loop waits, at each segment's end; a
+    // crash costs at most the bytes since its last sync, fetched again.
     const std::uint64_t length = record.contentLength.load();
-    if (!request.headerOnly && !record.PassingRedirect() &&
+    const bool segmentEnded = request.segmentReached && rc == CURLE_OK;
+    if (!request.headerOnly && !record.PassingRedirect() && !segmentEnded &&
         (length == 0 ? rc != CURLE_OK : record.lastByte.load() < length))
         record.SyncIfDue(true);
     char* location = nullptr;

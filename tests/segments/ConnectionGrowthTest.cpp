@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         GrowthCase{"CapOne", {1 * kMiB, 1000 * kMiB}, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Growth, AHeldBackServerGetsItsEightConnectionsWithinAboutOneAndAHalfSeconds) {
+TEST(Growth, AHeldBackServerGetsItsEightConnectionsWithinAboutTwoSeconds) {
     const GrowthRun run = Simulate({1 * kMiB, 1000 * kMiB}, 8);
     ASSERT_GE(run.steps.size(), 3u);
     EXPECT_EQ(run.steps[0].connections, 2);
@@ -86,7 +86,7 @@ TEST(Growth, AHeldBackServerGetsItsEightConnectionsWithinAboutOneAndAHalfSeconds
     EXPECT_FALSE(run.steps[0].lastGainPercent);
     ASSERT_TRUE(run.steps[1].lastGainPercent);
     EXPECT_NEAR(*run.steps[1].lastGainPercent, 100, 5);
-    EXPECT_LE(run.stoppedAtMs, 2000);
+    EXPECT_LE(run.stoppedAtMs, 2300);
 }
 
 TEST(Growth, AStepThatBringsLittleStopsWithItsGainInTheStep) {
@@ -98,9 +98,25 @@ TEST(Growth, AStepThatBringsLittleStopsWithItsGainInTheStep) {
     EXPECT_NEAR(*last.lastGainPercent, 20, 3);
 }
 
+TEST(Growth, ASlowStartOfTheFirstConnectionIsNotTakenForALimit) {
+    // One connection that runs at a fifth of its speed for its first 250 ms, then
+    // as fast as the link: a second one brings nothing.
+    TConnectionGrowth growth(8);
+    int connections = 1;
+    double bytes = 0;
+    for (std::int64_t now = 0; now <= 5000; now += 50) {
+        if (auto step = growth.Look(now, static_cast<std::uint64_t>(bytes), connections)) connections = step->connections;
+        const double rate = now < 250 ? 20 * kMiB : 100 * kMiB;  // the link's whole rate, whatever the count
+        bytes += rate / 20;
+    }
+    EXPECT_EQ(connections, 2);
+    EXPECT_TRUE(growth.Stopped());
+}
+
 TEST(Growth, WaitsForAWholeWindowBeforeItsFirstStep) {
     TConnectionGrowth growth(8);
-    EXPECT_FALSE(growth.Look(1000, 0, 1));            // opens the window
+    EXPECT_FALSE(growth.Look(750, 0, 1));             // the first look starts the warm-up
+    EXPECT_FALSE(growth.Look(1000, 0, 1));            // which ends here: the window opens
     EXPECT_FALSE(growth.Look(1400, 400 << 10, 1));    // not half a second yet
     const auto step = growth.Look(1500, 500 << 10, 1);
     ASSERT_TRUE(step);
@@ -111,6 +127,7 @@ TEST(Growth, WaitsForAWholeWindowBeforeItsFirstStep) {
 
 TEST(Growth, NothingReceivedTakesNoStep) {
     TConnectionGrowth growth(8);
+    EXPECT_FALSE(growth.Look(-250, 0, 1));
     EXPECT_FALSE(growth.Look(0, 0, 1));
     const auto step = growth.Look(600, 0, 1);
     ASSERT_TRUE(step);
@@ -120,6 +137,7 @@ TEST(Growth, NothingReceivedTakesNoStep) {
 
 TEST(Growth, ARefusalKeepsTheCountAndEndsTheGrowth) {
     TConnectionGrowth growth(16);
+    growth.Look(-250, 0, 1);
     growth.Look(0, 0, 1);
     ASSERT_TRUE(growth.Look(500, 1 << 20, 1));
     growth.DropBack(3);
@@ -131,6 +149,7 @@ TEST(Growth, ARefusalKeepsTheCountAndEndsTheGrowth) {
 TEST(Growth, ARetryAfterHoldsTheNextStepBack) {
     TConnectionGrowth growth(8);
     growth.HoldUntil(3000);
+    growth.Look(-250, 0, 1);
     growth.Look(0, 0, 1);
     // A whole window passed, but the server asked to wait.
     EXPECT_FALSE(growth.Look(600, 1 << 20, 1));
