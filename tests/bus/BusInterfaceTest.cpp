@@ -4,7 +4,9 @@
 // the signals that tell each change.
 #include <gtest/gtest.h>
 
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QVariantMap>
 #include <chrono>
 #include <filesystem>
@@ -258,6 +260,30 @@ TEST_F(BusInterfaceTest, IntrospectionDescribesTheInterfaceAsTheRepositoryDoes) 
         EXPECT_TRUE(xml.contains(QStringLiteral("<signal name=\"%1\">").arg(QLatin1String(member))))
             << member;
     EXPECT_TRUE(xml.contains(QLatin1String("type=\"a(tsssttts)\"")));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(BusInterfaceTest, ASecondServerOnTheSameBusLeavesTheNameToTheFirstAndStillServesItsClients) {
+    PrivateInstall other(HOPVANE_EXE);
+    auto env = other.Env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = daemon_->address();
+    ServerProcess second(other, other.exe(), env);
+    ASSERT_TRUE(second.WaitServing());
+    http_.SetRoute("/other.bin", TestRoute::Pattern(5000));
+    const ProcessResult client =
+        RunProcess(other.exe(), {"-d", out_, http_.Url("/other.bin")}, other.Env(), std::chrono::seconds(60));
+    EXPECT_EQ(client.exitCode, 1) << client.err;
+    ASSERT_TRUE(WaitUntil([&] { return HoldsTestBody(out_ + "/other.bin", 5000); }, 30s));
+    // The name stayed with the first server, whose list knows nothing of it.
+    const QDBusReply<uint> owner = client_->connection().interface()->servicePid(QLatin1String(kBusService));
+    ASSERT_TRUE(owner.isValid());
+    EXPECT_EQ(static_cast<pid_t>(owner.value()), server_->process().pid());
+    EXPECT_TRUE(client_->List().empty());
+    second.process().Signal(SIGTERM);
+    EXPECT_EQ(second.process().Wait(20s).exitCode, 0);
 }
 
 }  // namespace
