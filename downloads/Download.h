@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "downloads/DownloadHooks.h"
@@ -12,6 +13,7 @@
 #include "downloads/SequencerState.h"
 #include "downloads/SpeedMeter.h"
 #include "handoff/JobRecord.h"
+#include "storage/ResumeRecord.h"
 #include "segments/RangeSet.h"
 
 class TPartialFile;
@@ -79,6 +81,18 @@ public:
     std::chrono::milliseconds RetryLeft() const;
     // The tries it may have in all (1 without retries).
     int Tries() const { return 1 + (retrySettings ? retrySettings->retries : 0); }
+    // A fresh link ("Change link..."): `partUrl` is the URL its partial file
+    // and record were made for when the job's URL is another one now (empty:
+    // the job's own); while `linkChanged`, its next data request keeps the
+    // bytes on disk only when the new answer names the same length (and
+    // version, where both have one).
+    std::string partUrl;
+    bool linkChanged = false;
+    // A failed download whose bytes stayed on disk for a fresh link or a
+    // retry: the key of its partial file's names (empty in a folder of the
+    // user's own, where the names come from the URL).
+    bool bytesKept = false;
+    std::string keptPartKey;
     // Its share of the speed limit (bytes per second, 0: none), on its
     // transfer record, or split among its connections when it runs over
     // several (DownloadListSpeed.cpp).
@@ -199,6 +213,15 @@ private:
     bool WaitForRetry(TTransferRecord& w);
     // Before a retry: the record counts no bytes of an error answer's page.
     void KeepOnlyBodyBytes(TTransferRecord& w);
+    // A fresh link's run (DownloadLink.cpp): the record it finds, as the
+    // new link's answer lets it be kept (its version the new one), or with
+    // no bytes to keep (said why); nullopt when no fresh link was given.
+    std::optional<TResumeRecord> ForFreshLink(const TResumeRecord& found, std::uint64_t length,
+                                              const std::string& version);
+    // A try failed by the server's answer (an expired link's 403, say)
+    // after bytes came: they stay on disk, closed, for "Change link..." or
+    // Retry (true); false for any other failure.
+    bool KeepsBytesForAFreshLink(TTransferRecord& w, TPartialFile& partial);
     // SEQ_RETRY_WAIT: once the wait is over, the next try begins with a
     // header request; its data goes on from the bytes on disk.
     void RetryWaitStep(TTransferRecord& w);

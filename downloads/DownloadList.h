@@ -148,6 +148,12 @@ public:
     // Start now: to the front of the queue (resumed when paused); it starts
     // as soon as a download may.
     bool StartNow(std::uint64_t id);
+    // Change link: a paused download, or a failed one (queued again at the
+    // end), takes `url` for the same file; its next run goes on from the
+    // bytes on disk when the new answer names their length (and version,
+    // where both have one). False for any other row or a URL that is no
+    // http(s) URL or too long for the journal (DownloadListLink.cpp).
+    bool ChangeLink(std::uint64_t id, const std::string& url);
     // A download's own speed limit (0: none), from its next pass on.
     bool SetSpeedLimit(std::uint64_t id, std::uint64_t bytesPerSecond);
     // Gives each download in progress its share of maxSpeed within its own
@@ -207,6 +213,9 @@ private:
     void RewriteRows();
     bool InProgress(const TDownload& download) const;
     void ApplyHooks(TDownload& download);
+    // The bytes a failed row kept for a fresh link go with the row, unless
+    // another download of the same file may use them.
+    void RemoveKeptBytes(const TDownload& row);
     // The place of the waiting download with this id, or end().
     std::deque<std::unique_ptr<TDownload>>::iterator FindWaiting(std::uint64_t id);
     void Log(const std::string& line) const;

@@ -67,12 +67,13 @@ bool TDownloadList::Retry(std::uint64_t id) {
     const TDownload& row = isLast ? *last_ : **at;
     if (row.outcome != TDownload::Outcome::Failed && row.outcome != TDownload::Outcome::Cancelled) return false;
     const JobTexts texts = row.texts;
+    const std::string key = row.keptPartKey;
     if (isLast)
         last_.reset();
     else
         ended_.erase(at);
     RewriteRows();
-    AddWaiting(texts);
+    AddWaiting(texts, key);
     SaveJournal();
     return true;
 }
@@ -86,6 +87,7 @@ bool TDownloadList::Remove(std::uint64_t id) {
     }
     for (auto at = ended_.begin(); at != ended_.end(); ++at) {
         if ((*at)->id != id) continue;
+        RemoveKeptBytes(**at);
         ended_.erase(at);
         RewriteRows();
         ++revision_;
@@ -93,6 +95,7 @@ bool TDownloadList::Remove(std::uint64_t id) {
     }
     // One in progress leaves the rows only when it has ended.
     if (last_ && last_->id == id) {
+        RemoveKeptBytes(*last_);
         last_.reset();
         RewriteRows();
         ++revision_;

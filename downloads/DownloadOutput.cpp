@@ -10,6 +10,7 @@
 #include <string>
 
 #include "downloads/Download.h"
+#include "downloads/FreshLink.h"
 #include "downloads/RangeJournal.h"
 #include "storage/FileName.h"
 #include "storage/Folder.h"
@@ -137,9 +138,11 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
             return false;
         }
     }
+    // After a fresh link the partial file is still the one of the old URL.
+    const std::string fileUrl = partUrl.empty() ? target.url : partUrl;
     auto partial = std::make_shared<TPartialFile>();
     partialFile = partial;
-    if (const int error = partial->Open(target.folder, target.url, partKey); error != 0) {
+    if (const int error = partial->Open(target.folder, fileUrl, partKey); error != 0) {
         Log("ERROR: Write file failed!");
         Log(partial->DataPath());
         NoteFileError(failure, error);
@@ -151,9 +154,11 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
         return true;
     }
     const std::uint64_t length = w.contentLength.load();
-    TResumeRecord record{target.url, w.Validator(), length, 0};
+    TResumeRecord record{fileUrl, w.Validator(), length, 0};
     resumeRanges_.Clear();
-    if (const auto& left = partial->Record()) {
+    if (const auto& found = partial->Record()) {
+        const std::optional<TResumeRecord> fresh = ForFreshLink(*found, length, record.validator);
+        const TResumeRecord* left = fresh ? &*fresh : &*found;
         const std::uint64_t onDisk = partial->Size();
         record.bytes = ResumableBytes(*left, length, record.validator, onDisk);
         const TRangeSet kept = KeptRanges(*left, length, record.validator, onDisk);
@@ -191,7 +196,7 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
     }
     // A record from the start, so that even the first bytes can be resumed.
     partial->WriteRecord(record);
-    journal_ = std::make_shared<TRangeJournal>(partial, target.url);
+    journal_ = std::make_shared<TRangeJournal>(partial, fileUrl);
     w.SetOutput(partial->fd(), [journal = journal_](std::uint64_t bytes, std::uint64_t total,
                                                     const std::string& validator) {
         journal->Synced(0, bytes, total, validator);
@@ -216,6 +221,7 @@ bool TDownload::Finish() {
     }
     if (worker.failed.load() || !partial || !partial->isOpen()) {
         Log("Download terminated");
+        if (partial && KeepsBytesForAFreshLink(worker, *partial)) return false;
         if (partial) partial->Remove();
         return false;
     }

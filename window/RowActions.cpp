@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "downloads/DownloadList.h"
+#include "ui/TextCodec.h"
 #include "window/UMain.h"
 
 // What the user does to a row of the list: each hands the work to the list
@@ -51,4 +52,13 @@ bool TForm1::StartRowNow(std::uint64_t id) {
 
 bool TForm1::SetRowSpeedLimit(std::uint64_t id, std::uint64_t bytesPerSecond) {
     return downloads_.SetSpeedLimit(id, bytesPerSecond);
+}
+
+bool TForm1::ChangeRowLink(std::uint64_t id, const QString& url) {
+    if (!downloads_.ChangeLink(id, To8Bit(url))) {
+        Log(QStringLiteral("Change link refused (not an http or https URL, or too long): ") + url);
+        return false;
+    }
+    WakeUp();
+    return true;
 }

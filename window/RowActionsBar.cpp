@@ -9,6 +9,7 @@
 #include <QDesktopServices>
 #include <QInputDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalBlocker>
@@ -64,6 +65,7 @@ QString ActText(Act act) {
         case Act::MoveBottom: return QStringLiteral("Move to bottom");
         case Act::StartNow: return QStringLiteral("Start now");
         case Act::SpeedLimit: return QStringLiteral("Speed limit...");
+        case Act::ChangeLink: return QStringLiteral("Change link...");
     }
     return QString();
 }
@@ -83,6 +85,15 @@ TRowActionsBar::TRowActionsBar(TForm1& form, TDownloadPane& pane)
         return kb == SpeedLimitToBox(current) ? current : SpeedLimitFromBox(kb);
     };
 
+    askLink = [&pane](const QString& current) -> std::optional<QString> {
+        bool ok = false;
+        const QString url = QInputDialog::getText(&pane, QStringLiteral("Change link"),
+                                                  QStringLiteral("A new link for the same file; the bytes on disk "
+                                                                 "are kept when the new link's file has their length:"),
+                                                  QLineEdit::Normal, current, &ok);
+        if (!ok || url.trimmed().isEmpty()) return std::nullopt;
+        return url.trimmed();
+    };
     toolBar_->setObjectName(QStringLiteral("rowActions"));
     toolBar_->setToolButtonStyle(Qt::ToolButtonTextOnly);
     AddAction(ActText(Act::Pause), Act::Pause);
@@ -166,6 +177,8 @@ bool TRowActionsBar::Applies(Act act, const TDownload& row) const {
         case Act::MoveBottom:
         case Act::StartNow: return Waiting(row);
         case Act::SpeedLimit: return running || Waiting(row);
+        case Act::ChangeLink:
+            return (Waiting(row) && row.paused) || (Ended(row) && row.outcome == TDownload::Outcome::Failed);
     }
     return false;
 }
@@ -173,7 +186,7 @@ bool TRowActionsBar::Applies(Act act, const TDownload& row) const {
 std::vector<Act> TRowActionsBar::MenuFor() const {
     std::vector<Act> entries;
     const std::vector<std::uint64_t> ids = pane_.SelectedIds();
-    for (Act act : {Act::Pause, Act::Resume, Act::Cancel, Act::Retry, Act::StartNow, Act::Open, Act::OpenFolder,
+    for (Act act : {Act::Pause, Act::Resume, Act::Cancel, Act::Retry, Act::ChangeLink, Act::StartNow, Act::Open, Act::OpenFolder,
                     Act::CopyLink, Act::SpeedLimit, Act::MoveTop, Act::MoveUp, Act::MoveDown, Act::MoveBottom,
                     Act::Remove, Act::RemoveAndDelete}) {
         for (std::uint64_t id : ids) {
@@ -257,6 +270,10 @@ bool TRowActionsBar::RunOn(Act act, const TDownload& row) {
         case Act::MoveTop: return form_.MoveRow(id, TDownloadList::Move::Top);
         case Act::MoveBottom: return form_.MoveRow(id, TDownloadList::Move::Bottom);
         case Act::StartNow: return form_.StartRowNow(id);
+        case Act::ChangeLink: {
+            const std::optional<QString> url = askLink(From8Bit(row.texts.url.empty() ? row.job.url : row.texts.url));
+            return url && form_.ChangeRowLink(id, *url);
+        }
         case Act::SpeedLimit:
         case Act::CopyLink: return false;
     }

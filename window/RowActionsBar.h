@@ -27,7 +27,7 @@ public:
 
     enum class Act {
         Pause, Resume, PauseOrResume, Cancel, Retry, Remove, RemoveAndDelete, Open, OpenFolder,
-        CopyLink, MoveUp, MoveDown, MoveTop, MoveBottom, StartNow, SpeedLimit
+        CopyLink, MoveUp, MoveDown, MoveTop, MoveBottom, StartNow, SpeedLimit, ChangeLink
     };
     // Runs the action on the selected rows; the number of rows it acted on.
     int Run(Act act);
@@ -44,6 +44,9 @@ public:
     // `current`; nothing when the user cancels. Tests answer it in place of
     // the dialog.
     std::function<std::optional<std::uint64_t>(std::uint64_t current)> askSpeedLimit;
+    // Asks a fresh link for a row's file, showing its `current` one;
+    // nothing when the user cancels. Tests answer it in place of the dialog.
+    std::function<std::optional<QString>(const QString& current)> askLink;
 
     QToolBar* toolBar() const { return toolBar_; }
     QSpinBox* downloadsAtOnce() const { return downloadsAtOnce_; }

@@ -107,6 +107,9 @@ public:
     bool StartRowNow(std::uint64_t id);
     // A row's own speed limit (bytes per second, 0: none), at once.
     bool SetRowSpeedLimit(std::uint64_t id, std::uint64_t bytesPerSecond);
+    // A fresh link for a paused or failed row's file; false (logged) when
+    // the row takes none or the link is no http(s) URL.
+    bool ChangeRowLink(std::uint64_t id, const QString& url);
 
     // Every download in queue order, the running one first: the window
     // shows what they say.

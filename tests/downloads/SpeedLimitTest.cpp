@@ -30,9 +30,13 @@ protected:
             fields.outFolder = d.texts.outFolder;
             d.job = JobFromFields(fields);
             d.Started();
+            list.NoteDownloadStarted();
             return false;
         };
-        h.finish = [this] { list.Current().Finish(); };
+        h.finish = [this] {
+            list.Current().Finish();
+            list.NoteDownloadEnded();
+        };
         h.ended = [this](bool) { list.readyForNext = 1; };
         list.SetDownloadHooks(h);
         for (const char* name : {"a.bin", "b.bin", "c.bin"}) {

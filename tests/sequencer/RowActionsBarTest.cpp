@@ -80,7 +80,7 @@ TEST_F(RowActionsBarTest, EachRowOffersWhatAppliesToIt) {
     EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Open, Act::OpenFolder, Act::CopyLink, Act::Remove,
                                                 Act::RemoveAndDelete}));
     Select(failed);
-    EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Retry, Act::CopyLink, Act::Remove}));
+    EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Retry, Act::ChangeLink, Act::CopyLink, Act::Remove}));
     Select(waiting);
     EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Pause, Act::Cancel, Act::StartNow, Act::CopyLink,
                                                 Act::SpeedLimit, Act::MoveTop, Act::MoveUp, Act::MoveDown,
