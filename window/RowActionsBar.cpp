@@ -112,12 +112,16 @@ TRowActionsBar::TRowActionsBar(TForm1& form, TDownloadPane& pane)
     connect(downloadsAtOnce_, &QSpinBox::valueChanged, this, [this](int n) {
         if (n != form_.Downloads().maxRunning) form_.SetDownloadsAtOnce(n);
     });
-    toolBar_->addWidget(new QLabel(QStringLiteral(" Limit: ")));
-    speedLimit_ = NewSpeedLimitBox(toolBar_);
+    // A line of its own under the actions: the pane is too narrow at the
+    // window's default size for one more control beside them.
+    auto* limits = new QToolBar(&pane);
+    limits->setObjectName(QStringLiteral("speedLimits"));
+    limits->addWidget(new QLabel(QStringLiteral(" Speed limit, all downloads: ")));
+    speedLimit_ = NewSpeedLimitBox(limits);
     speedLimit_->setObjectName(QStringLiteral("speedLimit"));
     speedLimit_->setToolTip(QStringLiteral("Speed limit of all downloads together, kB/s; 0: none"));
     ShowSpeedLimit(*speedLimit_, form_.Downloads().maxSpeed);
-    toolBar_->addWidget(speedLimit_);
+    limits->addWidget(speedLimit_);
     connect(speedLimit_, &QSpinBox::valueChanged, this, [this] {
         form_.SetSpeedLimit(SpeedLimitShown(*speedLimit_, form_.Downloads().maxSpeed));
     });
@@ -136,7 +140,10 @@ TRowActionsBar::TRowActionsBar(TForm1& form, TDownloadPane& pane)
     pane_.table()->addAction(space);
     connect(space, &QAction::triggered, this, [this] { Run(Act::PauseOrResume); });
 
-    if (auto* box = qobject_cast<QVBoxLayout*>(pane_.layout())) box->insertWidget(0, toolBar_);
+    if (auto* box = qobject_cast<QVBoxLayout*>(pane_.layout())) {
+        box->insertWidget(0, toolBar_);
+        box->insertWidget(1, limits);
+    }
     pane_.table()->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(pane_.table(), &QWidget::customContextMenuRequested, this, [this](const QPoint& at) { ShowMenu(at); });
 }

@@ -18,15 +18,6 @@ TSettingsDialog::TSettingsDialog(QWidget* parent, int downloadsAtOnce) : QDialog
     downloadsAtOnce_->setValue(downloadsAtOnce);
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("Downloads at once:"), downloadsAtOnce_);
-    speedLimit_ = NewSpeedLimitBox(this);
-    form->addRow(QStringLiteral("Speed limit (all together):"), speedLimit_);
-    retries_ = new QSpinBox(this);
-    retries_->setRange(0, kMostRetries);
-    retries_->setSpecialValueText(QStringLiteral("none"));
-    retries_->setToolTip(QStringLiteral("A download that fails for a reason that may pass (no connection, a "
-                                        "time-out, HTTP 408, 429 or 5xx) is tried again this often, after 5 s, "
-                                        "10 s, 20 s ... up to 5 minutes between tries, keeping its bytes."));
-    form->addRow(QStringLiteral("Retries:"), retries_);
     auto* hint = new QLabel(QStringLiteral("With more than one, waiting downloads start side by side in queue "
                                            "order, and each log line starts with its download's number."),
                             this);
@@ -41,6 +32,19 @@ TSettingsDialog::TSettingsDialog(QWidget* parent, int downloadsAtOnce) : QDialog
                                                       "download faster."),
                                        this);
     connectionsHint->setWordWrap(true);
+    speedLimit_ = NewSpeedLimitBox(this);
+    retries_ = new QSpinBox(this);
+    retries_->setRange(0, kMostRetries);
+    retries_->setSpecialValueText(QStringLiteral("none"));
+    auto* limitsForm = new QFormLayout;
+    limitsForm->addRow(QStringLiteral("Speed limit (all together):"), speedLimit_);
+    limitsForm->addRow(QStringLiteral("Retries:"), retries_);
+    auto* retriesHint = new QLabel(QStringLiteral("A download that fails for a reason that may pass (no "
+                                                  "connection, a time-out, HTTP 408, 429 or 5xx) is tried again "
+                                                  "this often, after 5 s, 10 s, 20 s ... up to 5 minutes between "
+                                                  "tries, keeping its bytes."),
+                                   this);
+    retriesHint->setWordWrap(true);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -49,6 +53,8 @@ TSettingsDialog::TSettingsDialog(QWidget* parent, int downloadsAtOnce) : QDialog
     layout->addWidget(hint);
     layout->addLayout(connectionsForm);
     layout->addWidget(connectionsHint);
+    layout->addLayout(limitsForm);
+    layout->addWidget(retriesHint);
     layout->addWidget(buttons);
 }
 
