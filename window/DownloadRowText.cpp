@@ -3,6 +3,7 @@
 #include "downloads/OutputName.h"
 #include "downloads/RetryPolicy.h"
 #include "downloads/SequencerState.h"
+#include "worker/TransferRecord.h"
 #include "window/ProgressText.h"
 
 RowFacts ReadRowFacts(const TDownload& download) {
@@ -25,8 +26,12 @@ RowFacts ReadRowFacts(const TDownload& download) {
     facts.rate = download.Speed();
     facts.connections = download.Connections();
     if (download.seqState == SEQ_RETRY_WAIT) {
-        // Nothing moves while it waits: no rate to show.
+        // Nothing moves while it waits: no rate to show. Its share is that
+        // of the bytes it keeps; a failed answer's length (of its error
+        // page) is none of the file's.
         facts.rate = 0;
+        facts.got = download.dataWatch.posted != STEP_NONE ? download.dataWatch.startByte : 0;
+        if (facts.got == 0) facts.length = 0;
         facts.retryInSeconds = (download.RetryLeft().count() + 999) / 1000;
         facts.nextTry = download.tryNumber;
         facts.tries = download.Tries();

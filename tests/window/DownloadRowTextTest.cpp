@@ -61,6 +61,14 @@ RowFacts Retrying(int idle) {
     return f;
 }
 
+RowFacts WaitingForTry(std::int64_t seconds, int nextTry, int tries) {
+    RowFacts f = Running(SEQ_RETRY_WAIT);
+    f.retryInSeconds = seconds;
+    f.nextTry = nextTry;
+    f.tries = tries;
+    return f;
+}
+
 RowFacts Pausing() {
     RowFacts f = Running(SEQ_WATCH_DATA, 10, 100);
     f.pausePending = true;
@@ -87,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"first data", Running(SEQ_WAIT_DATA), "", "downloading"},
         StateCase{"body", Running(SEQ_WATCH_DATA, 10, 100), "", "downloading"},
         StateCase{"resumes", Retrying(3), "", "retrying (3 of 10)"},
+        StateCase{"waits for its next try", WaitingForTry(20, 2, 5), "", "retrying in 0:20 (try 2 of 5)"},
+        StateCase{"waits minutes", WaitingForTry(300, 9, 21), "", "retrying in 5:00 (try 9 of 21)"},
         StateCase{"one connection", Connected(1), "", "downloading"},
         StateCase{"over several", Connected(4), "", "downloading, 4 connections"},
         StateCase{"finish", Running(SEQ_STEP3), "", "finishing"},
