@@ -123,6 +123,9 @@ public:
     // True from its first step on: it is a download of the list's, not one
     // only made ready for the Download button.
     bool begun = false;
+    // When it was made: a waiting client names its job by its texts and the
+    // moment of its post (TJobStatusBoard).
+    std::chrono::steady_clock::time_point createdAt = std::chrono::steady_clock::now();
 
     // Its own log: its lines and the worker's lines of its requests, the
     // newest kMaxOwnLogLines.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "downloads/JobStatusBoard.h"
 #include "downloads/SequencerState.h"
 #include "worker/TransferRecord.h"
 #include "handoff/ProcessState.h"
@@ -46,6 +47,7 @@ bool TDownloadList::Advance(TThreadCurl& worker, bool* finished) {
     focus_ = nullptr;
     Retire();
     BalanceSpeeds();
+    if (statusBoard_) statusBoard_->Pass(*this, worker);
     return statusLine;
 }
 
@@ -281,6 +283,8 @@ int TDownloadList::Unfinished() const {
 
 void TDownloadList::Close() {
     closed_ = true;
+    // Waiting clients learn at once that nobody will tell them more.
+    statusBoard_.reset();
     waiting_.clear();
     ++revision_;
 }

@@ -13,6 +13,7 @@
 #include "worker/TransferSettings.h"
 
 class JournalLock;
+class TJobStatusBoard;
 class TThreadCurl;
 
 // Every download of a server in queue order: the one in progress (or the
@@ -179,6 +180,12 @@ public:
     // newest maxEndedRows); a file grown past them or damaged is rewritten.
     void RestoreRows();
 
+    // ---- Waiting clients, "hopvane --wait" (DownloadListStatus.cpp) ----
+    // From now on, tells each waiting client how its job stands through the
+    // status folder of the slot named `slotName`, at the end of every
+    // Advance. False (said on standard error) when that folder cannot be had.
+    bool OpenStatusBoard(const std::string& slotName);
+
     // ---- The queue journal (DownloadListJournal.cpp) ----
     // Where it lives; only a server keeps one.
     std::string journalPath;
@@ -236,4 +243,5 @@ private:
     bool journalFailing_ = false;  // the last journal write failed
     std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
     bool journalRefused_ = false;               // another server keeps it: none here
+    std::unique_ptr<TJobStatusBoard> statusBoard_;  // while this server answers waiting clients
 };

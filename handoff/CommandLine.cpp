@@ -29,7 +29,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool creator)
             }
         }
         if (!field) {
-            if (a == "--help" || a == "-h") {
+            if (a == "--wait") {
+                cl.wait = true;
+                if (server) {
+                    cl.launchServer = true;
+                    server = false;
+                } else {
+                    cl.launchIfNoServer = true;
+                }
+            } else if (a == "--help" || a == "-h") {
                 cl.info = InfoRequest::Help;
             } else if (a == "--version") {
                 cl.info = InfoRequest::Version;

@@ -22,6 +22,8 @@ struct CommandLine {
     // The first argument that starts with a dash but is no option (not a
     // value given to one): the whole command line is refused for it.
     std::string unknownOption;
+    // "--wait": after the hand-off, wait for the job's end (JobWait).
+    bool wait = false;
 };
 
 // Reads the arguments after the program's name, left to right. Options are
@@ -29,8 +31,9 @@ struct CommandLine {
 // "-m" comment, each with its value attached ("-ofile") or as the next
 // argument (taken verbatim, even when it looks like an option; empty when
 // there is none); the last occurrence wins. "-c" and "-s" take no value and
-// ignore anything attached. "--help" or "-h" and "--version" (exactly
-// these) ask for `info`. Any other argument that starts with a dash is
+// ignore anything attached. "--wait" sets `wait` and counts as "-c" as
+// well: a client that waits needs a server apart from itself. "--help" or
+// "-h" and "--version" (exactly these) ask for `info`. Any other argument that starts with a dash is
 // noted in `unknownOption`, never taken as the URL; every argument without
 // a dash is the URL, the last one wins. `creator` tells whether this
 // process created the slot: "-c" then turns it into a client, after which

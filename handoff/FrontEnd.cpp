@@ -8,6 +8,7 @@
 #include "handoff/ClientHandOff.h"
 #include "handoff/CommandLine.h"
 #include "handoff/JobSlot.h"
+#include "handoff/JobWait.h"
 #include "handoff/ProcessState.h"
 #include "handoff/StartupSteps.h"
 #include "handoff/WindowProgram.h"
@@ -38,6 +39,7 @@ void RunFrontEnd(const std::string& windowProgram) {
     }
     CommandLine cl = ParseCommandLine(args, slot->created());
     SettleJobOrEnd(cl.job);
+    if (cl.wait) PrepareWait();
     if (slot->created() && !cl.launchServer) {
         // The server went away since the look above: this process serves.
         // Its hold goes first, so the window program creates the slot anew.
@@ -49,6 +51,6 @@ void RunFrontEnd(const std::string& windowProgram) {
     if (!slot->view()) EndNotHandedOver("the job slot could not be mapped");
     const std::string why =
         HandJobOver(*slot, cl.job, cl.launchIfNoServer || cl.launchServer, ServerProgram(ParamStr(0)));
-    if (why.empty()) std::exit(kExitHandedOver);
+    if (why.empty()) std::exit(cl.wait ? WaitForJob(cl.job) : kExitHandedOver);
     EndNotHandedOver(why);
 }

@@ -12,6 +12,7 @@
 
 std::string UsageText() {
     return "Usage: hopvane [-o FILE] [-d FOLDER] [-f NAME] [-r REFERER] [-k COOKIE] [-m COMMENT] [-c] [URL]\n"
+           "       hopvane --wait [OPTIONS] URL\n"
            "\n"
            "The first Hopvane started is the server: it shows the window and downloads\n"
            "its queue one file after another. A later 'hopvane URL' hands the job to it\n"
@@ -24,6 +25,8 @@ std::string UsageText() {
            "  -k COOKIE   Cookie string sent with every request\n"
            "  -m COMMENT  free-text comment; replaces an over-long derived name\n"
            "  -c          if no Hopvane server is running, start one first\n"
+           "  --wait      also wait for the download's end (starts a server as -c does);\n"
+           "              exit 0 and the file's path, 3 failed, 4 cancelled\n"
            "  -h, --help  show this text and exit\n"
            "  --version   show the version and exit\n"
            "\n"
@@ -35,7 +38,7 @@ std::string UsageText() {
            "A value may be attached (-ofile.bin) or given as the next argument.\n"
            "Any other argument that starts with '-' is refused; a URL never does.\n"
            "Exit codes: 1 job handed over, 2 not handed over (or a refused option),\n"
-           "0 window closed.\n";
+           "0 window closed; with --wait 0 published, 3 failed, 4 cancelled.\n";
 }
 
 std::string VersionText() {
@@ -48,6 +51,12 @@ std::optional<int> AnswerInfoRequest() {
     const CommandLine cl = ParseCommandLine(args, false);
     if (!cl.unknownOption.empty()) {
         const std::string text = "hopvane: unknown option: " + cl.unknownOption + "\n\n" + UsageText();
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+        return kExitBadOption;
+    }
+    if (cl.wait && cl.job.url.empty() && cl.info == InfoRequest::None) {
+        const std::string text = "hopvane: --wait needs a URL\n\n" + UsageText();
         std::fwrite(text.data(), 1, text.size(), stderr);
         std::fflush(stderr);
         return kExitBadOption;

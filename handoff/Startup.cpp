@@ -10,6 +10,7 @@
 #include "base/Params.h"
 #include "handoff/ClientHandOff.h"
 #include "handoff/CommandLine.h"
+#include "handoff/JobWait.h"
 #include "handoff/ProcessState.h"
 #include "handoff/StartupSteps.h"
 
@@ -48,6 +49,7 @@ void StartupProc() {
     const bool hasUrl = !cl.job.url.empty();
     // Before anything is launched, posted or queued.
     if (hasUrl) SettleJobOrEnd(cl.job);
+    if (hasUrl && cl.wait) PrepareWait();
 
     if (cl.launchServer) {
         instanceRole = ROLE_CLIENT;
@@ -67,6 +69,6 @@ void StartupProc() {
     if (!slotView) EndNotHandedOver("the job slot could not be mapped");
     const std::string why =
         HandJobOver(jobSlot, cl.job, cl.launchIfNoServer || cl.launchServer, ServerProgram(ParamStr(0)));
-    if (why.empty()) std::exit(kExitHandedOver);
+    if (why.empty()) std::exit(cl.wait ? WaitForJob(cl.job) : kExitHandedOver);
     EndNotHandedOver(why);
 }

@@ -15,6 +15,8 @@
 
 void TForm1::RestoreQueue() {
     if (instanceRole != ROLE_SERVER || downloads_.Closed()) return;
+    // Only a server that takes jobs in from the slot has clients to answer.
+    if (slotView) downloads_.OpenStatusBoard(JobSlot::DefaultName());
     downloads_.journalPath = QueueJournalPath(To8Bit(settingsPath));
     if (!downloads_.TakeJournal(
             {To8Bit(settingsPath), To8Bit(historyPath), EndedRowsPath(To8Bit(settingsPath))}))

@@ -108,6 +108,10 @@ std::string NamedSharedMemory::SystemName(const std::string& name) {
     return "/" + name + "-" + std::to_string(geteuid());
 }
 
+std::string NamedSharedMemory::PrivateRuntimeFolder() {
+    return PrivateRuntimeDir();
+}
+
 std::string NamedSharedMemory::ObjectPath(const std::string& name) {
     const std::string dir = PrivateRuntimeDir();
     // glibc keeps POSIX objects in /dev/shm.

@@ -84,6 +84,10 @@ public:
     static std::string SystemName(const std::string& name);
     // Where the object of `name` lives in the file system.
     static std::string ObjectPath(const std::string& name);
+    // The runtime folder private to this user in which such objects live
+    // ($XDG_RUNTIME_DIR, else /run/user/<uid>, as described above), or the
+    // empty text when there is none and they are POSIX objects.
+    static std::string PrivateRuntimeFolder();
     // Removes the object's name (the object lives on while it is mapped).
     static void Remove(const std::string& name);
     // False only when it is certain that nobody holds the object of `name`:

@@ -13,6 +13,7 @@ struct Case {
     bool launchIfNoServer = false;
     bool serverRequested = false;
     InfoRequest info = InfoRequest::None;
+    bool wait = false;
 };
 
 void PrintTo(const Case& c, std::ostream* os) {
@@ -36,6 +37,7 @@ TEST_P(CommandLineTable, ParsesAsDocumented) {
     EXPECT_EQ(cl.serverRequested, c.serverRequested);
     EXPECT_EQ(cl.info, c.info);
     EXPECT_EQ(cl.unknownOption, "");
+    EXPECT_EQ(cl.wait, c.wait);
 }
 
 const std::string U = "http://127.0.0.1/f.bin";
@@ -87,6 +89,11 @@ const Case kCases[] = {
     {"HelpAsSeparateValueIsTheValue", {"-o", "--help", U}, false, {U, "", "--help"}},
     {"HelpAttachedToOptionIsTheValue", {"-m--version", U}, false, {U, "", "", "", "", "--version"}},
     {"ShortHelp", {"-h"}, false, {}, false, false, false, InfoRequest::Help},
+    {"WaitLaunchesLikeCInCreator", {"--wait", U}, true, {U}, true, false, false, InfoRequest::None, true},
+    {"WaitAfterUrlInClient", {U, "--wait"}, false, {U}, false, true, false, InfoRequest::None, true},
+    {"WaitThenSInCreatorCounts", {"--wait", "-s"}, true, {}, true, false, true, InfoRequest::None, true},
+    {"WaitWithOptions", {"--wait", "-d", "/tmp", U}, false, {U, "", "", "/tmp"}, false, true, false, InfoRequest::None, true},
+    {"WaitAsSeparateValueIsTheValue", {"-m", "--wait", U}, false, {U, "", "", "", "", "--wait"}},
     {"ShortHelpAfterUrlKeepsTheUrl", {U, "-h"}, false, {U}, false, false, false, InfoRequest::Help},
     {"ShortHelpAsSeparateValueIsTheValue", {"-r", "-h", U}, false, {U, "-h"}},
     {"DashValueOfAnOptionIsNoUnknownOption", {"-o", "-x", U}, false, {U, "", "-x"}},
@@ -132,6 +139,8 @@ const RefusedCase kRefused[] = {
     {"UpperCaseSAfterUrl", {U, "-S"}, false, "-S"},
     {"UpperCaseHelp", {"--HELP"}, false, "--HELP"},
     {"HelpWithSuffix", {"--helpme"}, false, "--helpme"},
+    {"WaitWithValueAttached", {"--wait=1", U}, false, "--wait=1"},
+    {"UpperCaseWait", {"--WAIT", U}, false, "--WAIT"},
     {"ShortHelpWithSuffix", {"-hx"}, false, "-hx"},
     {"SingleDashLongHelp", {"-help"}, false, "-help"},
     {"UrlWithLeadingDash", {"-http://127.0.0.1/f.bin"}, false, "-http://127.0.0.1/f.bin"},

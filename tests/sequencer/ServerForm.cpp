@@ -11,6 +11,7 @@
 
 #include "base/SharedMemory.h"
 #include "handoff/ProcessState.h"
+#include "handoff/StatusFolder.h"
 #include "http/TestBody.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
@@ -37,11 +38,16 @@ void ResetProcessState() {
 
 std::string FreshSlotName() {
     static std::atomic<int> counter{0};
-    return "HOPVANE_SEQ_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    const std::string name = "HOPVANE_SEQ_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+    // What the window finds by the slot's name (its status folder) must be
+    // this test's too, never the user's.
+    setenv("HOPVANE_SLOT_NAME", name.c_str(), 1);
+    return name;
 }
 
 void RemoveSlot(const std::string& name) {
     NamedSharedMemory::Remove(name);
+    RemoveTree(StatusFolder::PathFor(name));
 }
 
 bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

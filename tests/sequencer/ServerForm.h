@@ -21,7 +21,9 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 // to what a fresh process has.
 void ResetProcessState();
 
-// A unique slot name for this test process; removed again by RemoveSlot.
+// A unique slot name for this test process, also set as HOPVANE_SLOT_NAME
+// so that the window's other per-slot places are the test's own; removed
+// again (with those places) by RemoveSlot.
 std::string FreshSlotName();
 void RemoveSlot(const std::string& name);
 

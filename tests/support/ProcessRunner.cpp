@@ -1,6 +1,7 @@
 #include "ProcessRunner.h"
 
 #include "base/SharedMemory.h"
+#include "handoff/StatusFolder.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -59,6 +60,7 @@ PrivateInstall::~PrivateInstall() {
     RemoveTree(dir_);
     // The slot outlives its holders by design; a test's slot must not.
     NamedSharedMemory::Remove(slotName_);
+    RemoveTree(StatusFolder::PathFor(slotName_));
 }
 
 std::map<std::string, std::string> PrivateInstall::Env() const {
