@@ -13,8 +13,9 @@
 #   --out FILE     Markdown copy of the table (default bench/out/segments.md)
 #
 # Each row gives the wall time until the whole file is in its folder, the
-# TCP connections that served it (counted in nginx's log, one per distinct
-# connection number), and the CPU seconds per GiB of the downloading process
+# most GETs nginx answered at one time, the TCP connections that served it
+# (counted in nginx's log, one per distinct connection number), and the CPU
+# seconds per GiB of the downloading process
 # (the Hopvane server's, read from /proc, or aria2c's own). The Hopvane rows
 # run a fresh server per setting, its settings file beside a private copy.
 # Needs nginx and aria2c (installed with apt-get when missing) and twice the
@@ -113,7 +114,7 @@ http {
   tcp_nopush on;
   default_type application/octet-stream;
   $temp_lines
-  log_format conn '\$connection \$request_method \$args \$status';
+  log_format conn '\$connection \$request_method \$args \$status \$msec \$request_time';
   access_log $work/nginx/access.log conn;
   server {
     listen 127.0.0.1:$port;
@@ -135,6 +136,12 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 tick_hz=$(getconf CLK_TCK)
 # Distinct connections that served GETs tagged run=$1.
 connections_of() { awk -v tag="run=$1" '$2 == "GET" && $3 == tag {c[$1] = 1} END {print length(c)}' "$work/nginx/access.log"; }
+# The most GETs tagged run=$1 that nginx was answering at one time: each
+# one's span ends at $msec and lasted $request_time.
+most_at_once() {
+  awk -v tag="run=$1" '$2 == "GET" && $3 == tag {printf "%.3f 1\n%.3f -1\n", $5 - $6, $5}' "$work/nginx/access.log" |
+    sort -k1,1n -k2,2n | awk '{n += $2; if (n > most) most = n} END {print most + 0}'
+}
 
 run_id=0
 # A fresh Hopvane server whose settings hold maxconnections=$1, in a
@@ -177,7 +184,7 @@ hopvane_once() {
   done
   t1=${EPOCHREALTIME/./}
   [ "$(md5sum <"$target" | cut -d' ' -f1)" = "$sum" ] || die "Hopvane's file differs from the body"
-  echo "$(((t1 - t0) / 1000)) $(connections_of "$run_id") $(((($(cpu_ticks "$server_pid") - before) * 1000 / tick_hz) * (1 << 30) / bytes))"
+  echo "$(((t1 - t0) / 1000)) $(connections_of "$run_id") $(((($(cpu_ticks "$server_pid") - before) * 1000 / tick_hz) * (1 << 30) / bytes)) $(most_at_once "$run_id")"
 }
 aria_once() {  # path connections
   run_id=$((run_id + 1))
@@ -191,7 +198,7 @@ aria_once() {  # path connections
   [ "$(md5sum <"$work/dl/body.bin" | cut -d' ' -f1)" = "$sum" ] || die "aria2c's file differs from the body"
   local cpu_ms
   cpu_ms=$(awk '{printf "%d", ($1 + $2) * 1000}' <<<"$times")
-  echo "$(((t1 - t0) / 1000)) $(connections_of "$run_id") $((cpu_ms * (1 << 30) / bytes))"
+  echo "$(((t1 - t0) / 1000)) $(connections_of "$run_id") $((cpu_ms * (1 << 30) / bytes)) $(most_at_once "$run_id")"
 }
 median_of() {  # command...: runs it $runs times, prints the run of the median time
   local lines=()
@@ -218,8 +225,8 @@ log "aria2c -x 8 -s 8 -k 1M, no limit"
 row[a8-free]=$(median_of aria_once /body.bin 8)
 
 fmt_row() {  # label key
-  read -r ms conns cpu <<<"${row[$2]}"
-  printf '| %s | %d.%03d | %s | %d.%03d |\n' "$1" $((ms / 1000)) $((ms % 1000)) "$conns" $((cpu / 1000)) $((cpu % 1000))
+  read -r ms conns cpu most <<<"${row[$2]}"
+  printf '| %s | %d.%03d | %s | %s | %d.%03d |\n' "$1" $((ms / 1000)) $((ms % 1000)) "$most" "$conns" $((cpu / 1000)) $((cpu % 1000))
 }
 ratio() {  # key key: time of the first over the second
   local a b
@@ -237,8 +244,8 @@ mkdir -p "$(dirname "$out_file")"
 {
   echo "Body $bytes bytes from nginx on 127.0.0.1, limit_rate $rate per connection on the limited rows; $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg) at the end, $(date -u '+%Y-%m-%d %H:%M UTC'); median of $runs run(s)."
   echo
-  echo "| Row | Seconds | Connections | CPU s per GiB |"
-  echo "|---|---|---|---|"
+  echo "| Row | Seconds | Most at once | Connections | CPU s per GiB |"
+  echo "|---|---|---|---|---|"
   fmt_row "Hopvane, maxconnections 1, limited" h1-lim
   fmt_row "Hopvane, maxconnections 8, limited" h8-lim
   fmt_row "aria2c -x 8 -s 8 -k 1M, limited" a8-lim
