@@ -4,6 +4,7 @@
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
 #include <atomic>
+#include <vector>
 
 #include "bus/BusWire.h"
 
@@ -22,7 +23,17 @@ BusClient::BusClient(const std::string& address)
 }
 
 BusClient::~BusClient() {
-    QDBusConnection::disconnectFromBus(name_);
+    // The connection's own thread tears it down once its last reference
+    // goes, and then walks the connections of the objects it served, this
+    // one included, while this thread destroys it. So the hooks on this
+    // object go here, while it lives, and the connection itself is kept
+    // (unused) until the process ends.
+    const QString service = QLatin1String(kBusService), path = QLatin1String(kBusPath),
+                  interface = QLatin1String(kBusInterface);
+    bus_.disconnect(service, path, interface, QStringLiteral("StateChanged"), this, SLOT(StateChanged(QDBusMessage)));
+    bus_.disconnect(service, path, interface, QStringLiteral("Progress"), this, SLOT(Progress(QDBusMessage)));
+    static auto* kept = new std::vector<QDBusConnection>;
+    kept->push_back(bus_);
 }
 
 bool BusClient::WaitForServer() {
