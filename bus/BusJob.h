@@ -6,7 +6,8 @@
 
 // A job asked for over the session bus: the URL and the options of the Add
 // call, named after the command line's ("file" -o, "folder" -d, "name" -f,
-// "referer" -r, "cookie" -k, "comment" -m), all texts.
+// "referer" -r, "cookie" -k, "comment" -m), all texts. (The one number
+// among the options, the job's own speed limit, is read by the service.)
 //
 // Fills `job` and returns the empty text when the job can be queued as
 // given; otherwise why not, and `job` is left unspecified. The checks are

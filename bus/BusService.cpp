@@ -9,6 +9,7 @@
 #include <QVariantMap>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -39,6 +40,27 @@ QDBusMessage Error(const QDBusMessage& call, const QString& name, const std::str
 
 QString Word(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// A count given as any of the bus's integer types (gdbus writes a bare
+// number as an int32); none when it is another type or below 0.
+std::optional<std::uint64_t> Count(const QVariant& value) {
+    switch (value.metaType().id()) {
+        case QMetaType::UChar:
+        case QMetaType::UShort:
+        case QMetaType::UInt:
+        case QMetaType::ULongLong:
+            return value.toULongLong();
+        case QMetaType::Short:
+        case QMetaType::Int:
+        case QMetaType::LongLong: {
+            const qlonglong signedValue = value.toLongLong();
+            if (signedValue < 0) return std::nullopt;
+            return static_cast<std::uint64_t>(signedValue);
+        }
+        default:
+            return std::nullopt;
+    }
 }
 
 }  // namespace
@@ -181,7 +203,15 @@ QDBusMessage TBusService::Add(const QDBusMessage& call) {
     const std::string url = args[0].toString().toStdString();
     const QVariantMap given = qdbus_cast<QVariantMap>(args[1]);
     std::map<std::string, std::string> options;
+    std::uint64_t speedLimit = 0;
     for (auto at = given.cbegin(); at != given.cend(); ++at) {
+        if (at.key() == QLatin1String(kBusLimitOption)) {
+            const std::optional<std::uint64_t> limit = Count(at.value());
+            if (!limit)
+                return Error(call, kInvalidArgs, "option \"limit\" is not a number of bytes per second");
+            speedLimit = *limit;
+            continue;
+        }
         if (at.value().metaType() != QMetaType::fromType<QString>())
             return Error(call, kInvalidArgs, "option \"" + at.key().toStdString() + "\" is not a string");
         options[at.key().toStdString()] = at.value().toString().toStdString();
@@ -189,7 +219,7 @@ QDBusMessage TBusService::Add(const QDBusMessage& call) {
     JobTexts job;
     const std::string refusal = JobFromBusOptions(url, options, &job);
     if (!refusal.empty()) return Error(call, QLatin1String(kBusErrorRefused), refusal);
-    const std::uint64_t id = seams_.add ? seams_.add(job) : 0;
+    const std::uint64_t id = seams_.add ? seams_.add(job, speedLimit) : 0;
     if (id == 0) return Error(call, QLatin1String(kBusErrorRefused), "the queue took no job (see the log)");
     return call.createReply(QVariant::fromValue(static_cast<qulonglong>(id)));
 }

@@ -17,9 +17,10 @@ class TDownloadList;
 // action on a row does (and runs a pass at once). The interface reads the
 // list itself and never changes it but through these.
 struct TBusSeams {
-    // Queues a job whose texts passed the checks; the id it waits under,
-    // or 0 when the queue took nothing (the server is closing, say).
-    std::function<std::uint64_t(const JobTexts& job)> add;
+    // Queues a job whose texts passed the checks, with its own speed limit
+    // (bytes per second, 0: none); the id it waits under, or 0 when the
+    // queue took nothing (the server is closing, say).
+    std::function<std::uint64_t(const JobTexts& job, std::uint64_t speedLimit)> add;
     // False when the action does not apply to that row as it stands.
     std::function<bool(std::uint64_t id)> pause, resume, cancel, remove;
     // The id the retried download waits under; 0 when it does not apply.

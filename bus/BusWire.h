@@ -11,6 +11,8 @@
 inline constexpr const char* kBusService = "org.hopvane.Hopvane";
 inline constexpr const char* kBusPath = "/org/hopvane/Hopvane";
 inline constexpr const char* kBusInterface = "org.hopvane.Hopvane.Downloads";
+// The Add option that is a number, not a text: the job's own speed limit.
+inline constexpr const char* kBusLimitOption = "limit";
 
 // The errors a call can end with, besides the bus's own InvalidArgs and
 // AccessDenied.

@@ -24,10 +24,12 @@ std::uint64_t LastRowId(const TDownloadList& list) {
 
 void TForm1::StartBusInterface(const QDBusConnection& bus) {
     TBusSeams seams;
-    seams.add = [this](const JobTexts& job) -> std::uint64_t {
+    seams.add = [this](const JobTexts& job, std::uint64_t speedLimit) -> std::uint64_t {
         if (closed_ || !QueueJob(job)) return 0;
         downloads_.SaveJournal();
         const std::uint64_t id = LastRowId(downloads_);
+        // As the row's menu would set it, before the job can start.
+        if (speedLimit > 0) SetRowSpeedLimit(id, speedLimit);
         // Told as waiting before the pass that may start it at once.
         if (busService) busService->Follow();
         WakeUp();

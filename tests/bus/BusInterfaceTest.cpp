@@ -234,6 +234,12 @@ TEST_F(BusInterfaceTest, AJobThatCannotBeQueuedAsGivenIsRefusedAndNothingIsQueue
          {url, QVariantMap{{QStringLiteral("folder"), 5}}},
          "org.freedesktop.DBus.Error.InvalidArgs"},
         {"NoOptions", {url}, "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"LimitAsText",
+         {url, QVariantMap{{QStringLiteral("limit"), QStringLiteral("fast")}}},
+         "org.freedesktop.DBus.Error.InvalidArgs"},
+        {"NegativeLimit",
+         {url, QVariantMap{{QStringLiteral("limit"), -5}}},
+         "org.freedesktop.DBus.Error.InvalidArgs"},
     };
     for (const RefusedCase& c : cases) {
         const QDBusMessage answer = client_->Call(QStringLiteral("Add"), c.args);
@@ -243,6 +249,23 @@ TEST_F(BusInterfaceTest, AJobThatCannotBeQueuedAsGivenIsRefusedAndNothingIsQueue
     }
     EXPECT_TRUE(client_->List().empty());
     EXPECT_TRUE(http_.Requests("/never.bin").empty());
+}
+
+TEST_F(BusInterfaceTest, ALimitGivenWithTheJobHoldsItsDownloadToThatSpeed) {
+    constexpr std::uint64_t kLength = 300'000, kLimit = 100'000;
+    http_.SetRoute("/slow.bin", TestRoute::Pattern(kLength));
+    QVariantMap options = IntoOut();
+    options[QStringLiteral("limit")] = QVariant::fromValue(qulonglong(kLimit));
+    const auto started = std::chrono::steady_clock::now();
+    QString error;
+    const std::uint64_t id = client_->Add(http_.Url("/slow.bin"), options, &error);
+    ASSERT_NE(id, 0u) << error.toStdString();
+    ASSERT_TRUE(client_->WaitForState(id, "finished"));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_TRUE(HoldsTestBody(out_ + "/slow.bin", kLength));
+    // Three seconds at the limit; a loaded machine only makes it longer,
+    // and without the limit it takes a small part of one.
+    EXPECT_GE(seconds, 1.5);
 }
 
 TEST_F(BusInterfaceTest, IntrospectionDescribesTheInterfaceAsTheRepositoryDoes) {
