@@ -239,6 +239,31 @@ TEST_F(WaitingClient, AServerThatEndsFirstLeavesTheClientWithTheHandOverCode) {
     EXPECT_NE(r.err.find("the Hopvane server ended before the download did"), std::string::npos) << r.err;
 }
 
+// A try that fails for a reason that may pass is no end: the client waits
+// through the retries for the file.
+TEST(WaitingClientAlone, WaitsThroughRetriesForTheFile) {
+    PrivateInstall install(HOPVANE_EXE);
+    TestHttpServer http;
+    TestRoute failing = TestRoute::Error(503);
+    failing.changeAfter = 2;
+    failing.changed = std::make_shared<TestRoute>(TestRoute::Pattern(kLength));
+    http.SetRoute("/busy.bin", failing);
+    std::ofstream(install.dir() + "/hopvane.ini") << "[config]\nretries=2\n";
+    auto env = install.Env();
+    env["DBUS_SESSION_BUS_ADDRESS"] = kUnsetEnv;
+    env["HOPVANE_TEST_RETRY_WAIT_MS"] = "100";
+    ServerProcess server(install, install.exe(), env);
+    ASSERT_TRUE(server.WaitServing(30s));
+    const std::string out = install.dir() + "/out";
+    const ProcessResult r = RunProcess(install.exe(), {"--wait", "-d", out, http.Url("/busy.bin")}, env, 60s);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, out + "/busy.bin\n");
+    EXPECT_TRUE(HoldsTestBody(out + "/busy.bin", kLength));
+    EXPECT_EQ(http.Requests("/busy.bin").size(), 4u);  // two failed tries, then the header and the body
+    server.process().Signal(SIGTERM);
+    server.process().Wait(15s);
+}
+
 TEST(WaitingClientAlone, StartsAServerWhenNoneRunsAndNeedsAUrl) {
     PrivateInstall install(HOPVANE_EXE);
     TestHttpServer http;
