@@ -43,7 +43,9 @@ bool TDownloadList::ChangeLink(std::uint64_t id, const std::string& url) {
     if (!isLast && at == ended_.end()) return false;
     const TDownload& row = isLast ? *last_ : **at;
     if (row.outcome != TDownload::Outcome::Failed) return false;
+    // Everything the new job takes of the row, before the row goes.
     JobTexts texts = row.texts;
+    KeepName(texts, row.job.name);
     const std::string partUrl = row.partUrl.empty() ? row.texts.url : row.partUrl;
     const std::string key = row.keptPartKey;
     if (isLast)
@@ -51,7 +53,6 @@ bool TDownloadList::ChangeLink(std::uint64_t id, const std::string& url) {
     else
         ended_.erase(at);
     RewriteRows();
-    KeepName(texts, row.job.name);
     texts.url = url;
     AddWaiting(texts, key);
     TDownload& next = *waiting_.back();
