@@ -37,6 +37,8 @@ void TDownload::Started() {
     failure = TFailureFacts{};
     tryNumber = 1;
     meter_.Reset();
+    checksum = TDownloadChecksum{};
+    checksum.given = ParseDigestText(texts.checksum);
 }
 
 TDownloadCounters TDownload::Counters() const {
@@ -110,6 +112,11 @@ void TDownload::NoteOutcome(const std::string& refusal) {
         outcome = Outcome::Finished;
         endPath = OutputPath(job);
         endSize = Counters().contentLength;
+        // The file stays under its name, but it is not the file asked for.
+        if (checksum.given && checksum.verdict == TDownloadChecksum::Verdict::DoesNotMatch) {
+            outcome = Outcome::Failed;
+            endWords = kChecksumDiffers;
+        }
     } else {
         outcome = Outcome::Failed;
         // Where a whole body waits matters most to the user.

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "downloads/DownloadChecksum.h"
 #include "downloads/DownloadHooks.h"
 #include "downloads/DownloadJob.h"
 #include "downloads/FailureWords.h"
@@ -16,6 +17,7 @@
 #include "storage/ResumeRecord.h"
 #include "segments/RangeSet.h"
 
+class TBodyDigest;
 class TPartialFile;
 class TRangeJournal;
 class TSegmentRun;
@@ -120,6 +122,8 @@ public:
     std::string endPath;
     std::uint64_t endSize = 0;
     std::int64_t endedAt = 0;  // seconds since the epoch
+    // Its body's digests and the verdict of a check against one.
+    TDownloadChecksum checksum;
     // True from its first step on: it is a download of the list's, not one
     // only made ready for the Download button.
     bool begun = false;
@@ -243,7 +247,14 @@ private:
     void LogBoth(const std::string& line);  // to the log and to standard error
     std::chrono::steady_clock::time_point Now() const;
 
+    // Takes the body's digests from the stream, after the last request;
+    // checks the job's own checksum against them.
+    void NoteDigests(int fd, std::uint64_t length);
+
     TSpeedMeter meter_;
+    // The digests of the body being written, from its output's opening to
+    // the finish; shared with the worker's writes.
+    std::shared_ptr<TBodyDigest> bodyDigest_;
     std::unique_ptr<TTransferRecord> record_;
     // The resume record's writer while data requests run.
     std::shared_ptr<TRangeJournal> journal_;

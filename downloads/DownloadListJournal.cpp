@@ -117,6 +117,7 @@ void TDownloadList::NoteDownloadStarted() {
                            job.folderFromOutfile ? std::string() : job.folder,
                            job.cookie,
                            job.comment,
+                           std::string(),
                            std::string()};
         d.partKey.clear();
     }

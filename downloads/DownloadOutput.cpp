@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "checksum/BodyDigest.h"
 #include "downloads/Download.h"
 #include "downloads/FreshLink.h"
 #include "downloads/RangeJournal.h"
@@ -149,6 +150,10 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
         return false;
     }
     if (hooks.partKey) hooks.partKey(partial->Key());
+    std::optional<TDigestKind> extra;
+    if (checksum.given) extra = checksum.given->kind;
+    bodyDigest_ = std::make_shared<TBodyDigest>(extra);
+    w.SetDigest(bodyDigest_);
     if (partial->Whole()) {
         dataWatch.bodyWhole = true;
         return true;
@@ -201,6 +206,9 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
                                                     const std::string& validator) {
         journal->Synced(0, bytes, total, validator);
     });
+    // The bytes kept from the start are read back into the digests once;
+    // the rest is digested as it arrives, or read at the finish.
+    bodyDigest_->Keep(record.bytes);
     *resumeFrom = record.bytes;
     return true;
 }
@@ -231,10 +239,13 @@ bool TDownload::Finish() {
     job.name = fitted;
     std::string used;
     const bool journalHolds = hooks.journalHolds && hooks.journalHolds();
-    if (const int error = partial->Complete(worker.contentLength.load()); error != 0) {
+    const std::uint64_t length = worker.contentLength.load();
+    const int completed = partial->Complete(length);
+    if (completed == 0) NoteDigests(partial->fd(), length);
+    if (completed != 0) {
         Log("ERROR: Write file failed!");
         Log(OutputPath(job));
-        NoteFileError(failure, error);
+        NoteFileError(failure, completed);
         partial->Remove();
     } else if (partial->Publish(job.name, &used, journalHolds) != 0) {
         // A whole body is never thrown away: it stays where it is, and the
@@ -251,4 +262,19 @@ bool TDownload::Finish() {
         finishWrote = true;
     }
     return true;
+}
+
+void TDownload::NoteDigests(int fd, std::uint64_t length) {
+    std::shared_ptr<TBodyDigest> digest = std::move(bodyDigest_);
+    checksum.digests = digest ? digest->Finish(fd, length) : TDownloadChecksum::TDigests{};
+    checksum.readBack = digest ? digest->ReadBack() : 0;
+    // The row shows the digest; the log speaks only of a check the job asked for.
+    if (!checksum.given) return;
+    if (!checksum.Judge(*checksum.given)) {
+        checksum.JudgeWith(*checksum.given, std::string(), "checksum could not be computed");
+        Log(checksum.words);
+        return;
+    }
+    Log(checksum.words + ": " + DigestName(checksum.given->kind) + " " + *checksum.DigestOf(checksum.given->kind) +
+        (checksum.verdict == TDownloadChecksum::Verdict::Matches ? std::string() : ", expected " + checksum.given->hex));
 }

@@ -6,6 +6,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool creator)
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         std::string* field = nullptr;
+        if (a == "--checksum" || a.starts_with("--checksum=")) {
+            cl.job.checksum = a.size() > 10 ? a.substr(11) : i + 1 < args.size() ? args[++i] : std::string();
+            continue;
+        }
         if (a.size() >= 2 && a[0] == '-') {
             switch (a[1]) {
             case 'o': field = &cl.job.outFile; break;

@@ -32,8 +32,10 @@ struct CommandLine {
 // argument (taken verbatim, even when it looks like an option; empty when
 // there is none); the last occurrence wins. "-c" and "-s" take no value and
 // ignore anything attached. "--wait" sets `wait` and counts as "-c" as
-// well: a client that waits needs a server apart from itself. "--help" or
-// "-h" and "--version" (exactly these) ask for `info`. Any other argument that starts with a dash is
+// well: a client that waits needs a server apart from itself.
+// "--checksum TYPE=HEX" (or "--checksum=TYPE=HEX") gives the digest the
+// file is checked against. "--help" or "-h" and "--version" (exactly
+// these) ask for `info`. Any other argument that starts with a dash is
 // noted in `unknownOption`, never taken as the URL; every argument without
 // a dash is the URL, the last one wins. `creator` tells whether this
 // process created the slot: "-c" then turns it into a client, after which

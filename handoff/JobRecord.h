@@ -58,10 +58,22 @@ std::string ReadField(const char (&field)[N]) {
     return std::string(field, strnlen(field, N));
 }
 
-// The seven texts of a job, in field order.
+// The seven texts of a job, in field order, and the digest the job's file
+// is checked against ("sha256:HEX", as the client's --checksum gave it;
+// empty for none).
 struct JobTexts {
     std::string url, referer, outFile, outFolder, cookie, comment, nameHint;
+    std::string checksum;
 };
+
+// The checksum travels in the comment field behind the comment's own
+// terminating zero: "hopvane checksum ", the text, a zero. A reader that
+// takes the field as a zero-terminated text never sees it, so a server
+// that knows nothing of checksums runs the job unchecked; the layout stays
+// as it is. It goes only where the comment leaves room for it whole.
+constexpr std::string_view kChecksumTrailerTag = "hopvane checksum ";
+// True when the comment leaves room in its field for `checksum` behind it.
+bool ChecksumFits(const std::string& comment, const std::string& checksum);
 
 void WriteJobTexts(JobRecord& record, const JobTexts& texts);
 JobTexts ReadJobTexts(const JobRecord& record);

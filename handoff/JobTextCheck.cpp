@@ -1,5 +1,7 @@
 #include "handoff/JobTextCheck.h"
 
+#include "checksum/DigestText.h"
+
 namespace {
 
 struct FieldLimit {
@@ -36,6 +38,11 @@ std::string RefusalOfJob(const JobTexts& job) {
     }
     if (!IsSafeHeaderValue(job.referer)) return "-r (referer) holds a CR, LF or NUL byte";
     if (!IsSafeHeaderValue(job.cookie)) return "-k (cookie) holds a CR, LF or NUL byte";
+    if (!job.checksum.empty()) {
+        std::string why;
+        if (!ParseDigestText(job.checksum, &why)) return "--checksum: " + why;
+        if (!ChecksumFits(job.comment, job.checksum)) return "-m (comment) leaves no room for --checksum";
+    }
     return {};
 }
 

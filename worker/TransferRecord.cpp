@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "checksum/BodyDigest.h"
 #include "worker/BackgroundSync.h"
 #include "worker/HeaderPatterns.h"
 
@@ -46,6 +47,7 @@ void TTransferRecord::SetJob(const std::string& u, const std::string& r, const s
     }
     outputFd_ = -1;
     onSynced_ = nullptr;
+    digest_.reset();
     sync = TSyncState{};
     SetLastUrl(std::string());
     step.store(0);

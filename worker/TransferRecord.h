@@ -20,6 +20,7 @@
 
 struct THeaderPatterns;
 class TBackgroundSync;
+class TBodyDigest;
 class TSyncThread;
 
 // Told on the worker thread that the body's bytes [0, bytes) are on disk
@@ -90,6 +91,11 @@ public:
     // syncEvery, and when a request ends short, and then `onSynced` is told.
     // Only while the record is idle; SetJob clears it.
     void SetOutput(int fd, TSyncedFn onSynced = {});
+    // The digests every body write of this record goes into, beside the
+    // file (TBodyDigest::Wrote, on the worker thread). Only while the
+    // record is idle; SetJob clears it.
+    void SetDigest(std::shared_ptr<TBodyDigest> digest) { digest_ = std::move(digest); }
+    TBodyDigest* bodyDigest() const { return digest_.get(); }
 
     // The version (VersionOf: strong ETag, else Last-Modified, else weak
     // ETag) of the body bytes this download keeps: of the response stored
@@ -289,6 +295,7 @@ private:
     std::string lastUrl_;
     int outputFd_ = -1;
     TSyncedFn onSynced_;
+    std::shared_ptr<TBodyDigest> digest_;
     std::unique_ptr<TBackgroundSync> backgroundSync_;  // while a data request runs
     std::unique_ptr<THeaderPatterns> patterns_;
     // Set by MarkCancelled (any thread), cleared by SetJob while idle.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <string>
 
+#include "checksum/BodyDigest.h"
 #include "worker/BackgroundSync.h"
 #include "worker/LogQueue.h"
 #include "worker/RecvSpeed.h"
@@ -49,6 +50,9 @@ public:
     // Writes all of the chunk at `offset`; 0 or an errno.
     static int WriteAt(TTransferRecord& worker, const char* data, std::size_t n, std::uint64_t offset) {
         if (worker.outputFd() < 0) return EBADF;
+        const char* const start = data;
+        const std::size_t size = n;
+        const std::uint64_t at = offset;
         while (n > 0) {
             const ssize_t done = worker.settings.writeAt(worker.outputFd(), data, n, static_cast<off_t>(offset));
             if (done < 0 && errno == EINTR) continue;
@@ -58,6 +62,7 @@ public:
             n -= static_cast<std::size_t>(done);
             offset += static_cast<std::uint64_t>(done);
         }
+        if (TBodyDigest* digest = worker.bodyDigest()) digest->Wrote(worker.outputFd(), start, size, at);
         return 0;
     }
 
