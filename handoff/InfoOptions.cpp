@@ -24,6 +24,7 @@ std::string UsageText() {
            "  -r REFERER  Referer sent with every request\n"
            "  -k COOKIE   Cookie string sent with every request\n"
            "  -m COMMENT  free-text comment; replaces an over-long derived name\n"
+           "  --checksum TYPE=HEX  the digest the file must have (sha256, sha1, md5)\n"
            "  -c          if no Hopvane server is running, start one first\n"
            "  --wait      also wait for the download's end (starts a server as -c does);\n"
            "              exit 0 and the file's path, 3 failed, 4 cancelled\n"

@@ -18,11 +18,15 @@ namespace {
 constexpr std::string_view kHeader = "hopvane queue 1\n";
 constexpr std::string_view kHeaderWithKeys = "hopvane queue 2\n";
 constexpr std::string_view kHeaderWithStates = "hopvane queue 3\n";
+constexpr std::string_view kHeaderWithChecksums = "hopvane queue 4\n";
+// A checksum is a kind and a digest ("sha256:" and 64 digits); more is no checksum.
+constexpr std::size_t kMaxChecksumLength = 128;
 constexpr std::string_view kPausedState = "paused";
 constexpr std::string_view kRecordTag = "job";
 constexpr std::size_t kTexts = 7;
 // The headers have one length, so the records start at one offset.
-static_assert(kHeader.size() == kHeaderWithKeys.size() && kHeader.size() == kHeaderWithStates.size());
+static_assert(kHeader.size() == kHeaderWithKeys.size() && kHeader.size() == kHeaderWithStates.size() &&
+              kHeader.size() == kHeaderWithChecksums.size());
 constexpr std::size_t kKeyLength = kHiddenKeyLength;
 
 bool IsPartKey(std::string_view key) {
@@ -59,8 +63,8 @@ bool TakeLength(std::string_view& line, std::size_t* length) {
 
 // Reads one record at the front of `data`; false leaves `data` unchanged.
 // `key` is null for version 1, which has none; `paused` is null for
-// versions 1 and 2, which have no state.
-bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key, bool* paused) {
+// versions 1 and 2, which have no state; only version 4 has `withChecksum`.
+bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key, bool* paused, bool withChecksum) {
     const std::size_t lineEnd = data.find('\n');
     if (lineEnd == std::string_view::npos) return false;
     std::string_view line = data.substr(0, lineEnd);
@@ -79,13 +83,17 @@ bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key, bool* p
     if (paused && (!TakeLength(line, &stateLength) || (stateLength != 0 && stateLength != kPausedState.size())))
         return false;
     total += stateLength;
+    std::size_t checksumLength = 0;
+    if (withChecksum && (!TakeLength(line, &checksumLength) || checksumLength > kMaxChecksumLength)) return false;
+    total += checksumLength;
     if (!line.empty()) return false;
     std::string_view rest = data.substr(lineEnd + 1);
     if (rest.size() < total + 1 || rest[total] != '\n') return false;
     if (rest.substr(0, total).find('\0') != std::string_view::npos) return false;
     // The key ends up in a file name: nothing but a key's own digits.
-    if (keyLength != 0 && !IsPartKey(rest.substr(total - stateLength - keyLength, keyLength))) return false;
-    if (stateLength != 0 && rest.substr(total - stateLength, stateLength) != kPausedState) return false;
+    const std::size_t keyAt = total - checksumLength - stateLength - keyLength;
+    if (keyLength != 0 && !IsPartKey(rest.substr(keyAt, keyLength))) return false;
+    if (stateLength != 0 && rest.substr(keyAt + keyLength, stateLength) != kPausedState) return false;
     const auto texts = TextsOf(*job);
     for (std::size_t i = 0; i < kTexts; ++i) {
         texts[i]->assign(rest.substr(0, lengths[i]));
@@ -99,6 +107,8 @@ bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key, bool* p
         *paused = stateLength != 0;
         rest.remove_prefix(stateLength);
     }
+    job->checksum.assign(rest.substr(0, checksumLength));
+    rest.remove_prefix(checksumLength);
     data = rest.substr(1);
     return true;
 }
@@ -107,12 +117,17 @@ bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key, bool* p
 
 std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vector<std::string>& partKeys,
                                const std::vector<bool>& paused) {
-    bool withStates = false;
+    bool withChecksums = false;
+    for (const JobTexts& job : jobs) withChecksums = withChecksums || !job.checksum.empty();
+    bool withStates = withChecksums;
     for (std::size_t i = 0; i < jobs.size() && i < paused.size(); ++i) withStates = withStates || paused[i];
     bool withKeys = withStates;
     for (std::size_t i = 0; i < jobs.size() && i < partKeys.size(); ++i)
         withKeys = withKeys || IsPartKey(partKeys[i]);
-    std::string out(withStates ? kHeaderWithStates : withKeys ? kHeaderWithKeys : kHeader);
+    std::string out(withChecksums ? kHeaderWithChecksums
+                    : withStates  ? kHeaderWithStates
+                    : withKeys    ? kHeaderWithKeys
+                                  : kHeader);
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const JobTexts& job = jobs[i];
         const std::string key = withKeys && i < partKeys.size() && IsPartKey(partKeys[i]) ? partKeys[i] : "";
@@ -124,10 +139,12 @@ std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vec
         const std::string_view state = withStates && i < paused.size() && paused[i] ? kPausedState : "";
         if (withKeys) out += ' ' + std::to_string(key.size());
         if (withStates) out += ' ' + std::to_string(state.size());
+        if (withChecksums) out += ' ' + std::to_string(job.checksum.size());
         out += '\n';
         for (const std::string* text : TextsOf(job)) out += *text;
         out += key;
         out += state;
+        if (withChecksums) out += job.checksum;
         out += '\n';
     }
     return out;
@@ -136,7 +153,8 @@ std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vec
 JournalContents DecodeQueueJournal(std::string_view data) {
     JournalContents contents;
     if (data.empty()) return contents;
-    const bool withStates = data.substr(0, kHeaderWithStates.size()) == kHeaderWithStates;
+    const bool withChecksums = data.substr(0, kHeaderWithChecksums.size()) == kHeaderWithChecksums;
+    const bool withStates = withChecksums || data.substr(0, kHeaderWithStates.size()) == kHeaderWithStates;
     const bool withKeys = withStates || data.substr(0, kHeaderWithKeys.size()) == kHeaderWithKeys;
     if (!withKeys && data.substr(0, kHeader.size()) != kHeader) {
         contents.damaged = true;
@@ -146,7 +164,8 @@ JournalContents DecodeQueueJournal(std::string_view data) {
     JobTexts job;
     std::string key;
     bool paused = false;
-    while (!rest.empty() && TakeRecord(rest, &job, withKeys ? &key : nullptr, withStates ? &paused : nullptr)) {
+    while (!rest.empty() &&
+           TakeRecord(rest, &job, withKeys ? &key : nullptr, withStates ? &paused : nullptr, withChecksums)) {
         contents.jobs.push_back(job);
         contents.partKeys.push_back(key);
         contents.paused.push_back(paused);

@@ -29,6 +29,11 @@
 // that of its state, whose text follows the key: empty for a job that
 // waits its turn, "paused" for one the user paused (it waits until
 // resumed). Anything else there is unsound.
+//
+// Version 4, written only when some job carries a checksum (the client's
+// --checksum): the line "hopvane queue 4", and each record's line carries
+// a tenth length (after the state's), that of the checksum text (at most
+// 128 bytes, empty for none), whose text follows the state.
 
 struct JournalContents {
     std::vector<JobTexts> jobs;  // the sound records, in file order

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QTableView>
@@ -11,6 +12,7 @@
 
 #include "downloads/Download.h"
 #include "ui/TextCodec.h"
+#include "window/DownloadRowText.h"
 #include "window/DownloadTableModel.h"
 #include "window/ProgressDelegate.h"
 
@@ -21,14 +23,21 @@ constexpr int kLogShare = 2;
 }  // namespace
 
 TDownloadPane::TDownloadPane(TDownloadTableModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), table_(new QTableView), rowLog_(new QPlainTextEdit) {
+    : QWidget(parent), model_(model), table_(new QTableView), rowLog_(new QPlainTextEdit), rowDigest_(new QLineEdit) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* split = new QSplitter(Qt::Vertical, this);
     split->setObjectName(QStringLiteral("rowSplitter"));
     split->setChildrenCollapsible(false);
     split->addWidget(table_);
-    split->addWidget(rowLog_);
+    // Under the table: the selected row's digest, then its log.
+    auto* below = new QWidget;
+    auto* belowLayout = new QVBoxLayout(below);
+    belowLayout->setContentsMargins(0, 0, 0, 0);
+    belowLayout->setSpacing(2);
+    belowLayout->addWidget(rowDigest_);
+    belowLayout->addWidget(rowLog_);
+    split->addWidget(below);
     split->setStretchFactor(0, kTableShare);
     split->setStretchFactor(1, kLogShare);
     layout->addWidget(split);
@@ -44,6 +53,12 @@ TDownloadPane::TDownloadPane(TDownloadTableModel& model, QWidget* parent)
     table_->verticalHeader()->hide();
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     SetUpColumns();
+
+    // Read-only but selectable, so the digest can be copied by hand too.
+    rowDigest_->setObjectName(QStringLiteral("rowDigest"));
+    rowDigest_->setReadOnly(true);
+    rowDigest_->setFrame(false);
+    rowDigest_->setPlaceholderText(QStringLiteral("SHA-256 of the selected download, once it has finished"));
 
     rowLog_->setObjectName(QStringLiteral("rowLog"));
     rowLog_->setReadOnly(true);
@@ -106,6 +121,7 @@ bool TDownloadPane::SelectId(std::uint64_t id) {
 
 void TDownloadPane::FollowRowLog() {
     const int row = table_->currentIndex().row();
+    ShowRowDigest(row < 0 ? nullptr : model_.DownloadAt(row));
     if (row < 0) {
         if (shownId_ != 0) rowLog_->clear();
         shownId_ = 0;
@@ -134,6 +150,14 @@ void TDownloadPane::FollowRowLog() {
     }
     shownLines_ = log.size();
     lastLine_ = log.empty() ? std::string() : log.back();
+}
+
+void TDownloadPane::ShowRowDigest(const TDownload* download) {
+    // Out of date until the next refresh: it keeps what it shows.
+    if (!download && table_->currentIndex().row() >= 0) return;
+    const QString text = download ? From8Bit(RowDigestLine(download->checksum)) : QString();
+    if (rowDigest_->text() != text) rowDigest_->setText(text);
+    rowDigest_->setToolTip(text);
 }
 
 void TDownloadPane::KeepSelection() {

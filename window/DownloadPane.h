@@ -4,12 +4,14 @@
 #include <string>
 #include <vector>
 
+class QLineEdit;
 class QPlainTextEdit;
+class TDownload;
 class QTableView;
 class TDownloadTableModel;
 
 // The download list's pane: the table of every download and, below it, the
-// selected row's own log lines (its steps and the worker's lines of its
+// selected row's SHA-256 and own log lines (its steps and the worker's lines of its
 // requests). Rows can be selected several at once; a selection is kept
 // by download, across the list's changes. The pane's layout (a vertical
 // box) takes a toolbar at its top. GUI thread only.
@@ -28,17 +30,21 @@ public:
 
     QTableView* table() const { return table_; }
     QPlainTextEdit* rowLog() const { return rowLog_; }
+    // The selected row's SHA-256 and the verdict of its last check.
+    QLineEdit* rowDigest() const { return rowDigest_; }
 
 private:
     void SetUpColumns();
     // Shows the current row's own log, appending only what came since.
     void FollowRowLog();
+    void ShowRowDigest(const TDownload* download);
     void KeepSelection();
     void RestoreSelection();
 
     TDownloadTableModel& model_;
     QTableView* table_;        // owned by its Qt parent
     QPlainTextEdit* rowLog_;   // owned by its Qt parent
+    QLineEdit* rowDigest_;     // owned by its Qt parent
     // What the log view shows: whose lines, how many, the last of them.
     std::uint64_t shownId_ = 0;
     std::size_t shownLines_ = 0;

@@ -18,6 +18,8 @@ RowFacts ReadRowFacts(const TDownload& download) {
     facts.idleRequests = download.dataWatch.idleRequests;
     facts.endSize = download.endSize;
     facts.nameLength = download.job.name.size();
+    facts.digestKnown = !download.checksum.digests.empty();
+    facts.verdict = download.checksum.verdict;
     // A waiting download has no transfer record: nothing more to read.
     if (!download.begun) return facts;
     const TDownloadCounters counters = download.Counters();
@@ -52,12 +54,29 @@ bool WaitsWithBytes(const RowFacts& facts) {
     return facts.begun && facts.keeping == TDownload::Keeping::Waiting && facts.length > 0;
 }
 
+std::string VerdictSuffix(TDownloadChecksum::Verdict verdict) {
+    switch (verdict) {
+        case TDownloadChecksum::Verdict::Matches: return std::string(", ") + kChecksumMatches;
+        case TDownloadChecksum::Verdict::DoesNotMatch: return std::string(", ") + kChecksumDiffers;
+        case TDownloadChecksum::Verdict::Checking: return ", checking the checksum";
+        case TDownloadChecksum::Verdict::Unknown: return ", checksum not checked";
+        case TDownloadChecksum::Verdict::None: break;
+    }
+    return std::string();
+}
+
 }  // namespace
+
+std::string RowDigestLine(const TDownloadChecksum& checksum) {
+    const std::string sha256 = checksum.Sha256();
+    if (sha256.empty()) return checksum.words;
+    return checksum.words.empty() ? "SHA-256: " + sha256 : "SHA-256: " + sha256 + "   " + checksum.words;
+}
 
 std::string RowStateText(const RowFacts& facts, const std::string& endWords) {
     switch (facts.outcome) {
         case TDownload::Outcome::Finished:
-            return "finished";
+            return "finished" + VerdictSuffix(facts.verdict);
         case TDownload::Outcome::Cancelled:
             return "cancelled";
         case TDownload::Outcome::Failed: {

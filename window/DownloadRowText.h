@@ -29,6 +29,8 @@ struct RowFacts {
     std::int64_t retryInSeconds = 0;
     int nextTry = 0;
     int tries = 0;
+    bool digestKnown = false;    // the body's SHA-256 is known
+    TDownloadChecksum::Verdict verdict = TDownloadChecksum::Verdict::None;
 
     bool operator==(const RowFacts&) const = default;
 };
@@ -42,10 +44,16 @@ bool RowRunning(const RowFacts& facts);
 // "waiting" or "paused", the running download's phase ("asking the
 // server", "downloading", "retrying (3 of 10)", "retrying in 0:20 (try 2
 // of 5)", "finishing", "cancelling", "pausing"; "downloading, 4
-// connections" over several), "finished", "failed: HTTP 404 Not Found",
+// connections" over several), "finished" (", checksum matches" or ",
+// checksum DOES NOT match" after a check), "failed: HTTP 404 Not Found",
 // "cancelled". `endWords` is the
 // download's own why; a log line's "ERROR: " in front of it is dropped.
 std::string RowStateText(const RowFacts& facts, const std::string& endWords);
+
+// The line under the list for the selected row: "SHA-256: " and the
+// body's digest, then the last check's words ("SHA-256: 9f86...  checksum
+// matches"); empty while no digest is known.
+std::string RowDigestLine(const TDownloadChecksum& checksum);
 
 // The output name once known; else the file-name part of a given Outfile;
 // else the name the URL alone would give ("photo.jpg", "outfile").

@@ -66,6 +66,7 @@ QString ActText(Act act) {
         case Act::StartNow: return QStringLiteral("Start now");
         case Act::SpeedLimit: return QStringLiteral("Speed limit...");
         case Act::ChangeLink: return QStringLiteral("Change link...");
+        case Act::CopyChecksum: return QStringLiteral("Copy SHA-256");
     }
     return QString();
 }
@@ -178,6 +179,7 @@ bool TRowActionsBar::Applies(Act act, const TDownload& row) const {
         case Act::Open: return Ended(row) && row.outcome == TDownload::Outcome::Finished && !row.endPath.empty();
         case Act::OpenFolder: return Ended(row) && !row.endPath.empty();
         case Act::CopyLink: return !row.texts.url.empty() || !row.job.url.empty();
+        case Act::CopyChecksum: return !row.checksum.Sha256().empty();
         case Act::MoveUp:
         case Act::MoveDown:
         case Act::MoveTop:
@@ -194,8 +196,8 @@ std::vector<Act> TRowActionsBar::MenuFor() const {
     std::vector<Act> entries;
     const std::vector<std::uint64_t> ids = pane_.SelectedIds();
     for (Act act : {Act::Pause, Act::Resume, Act::Cancel, Act::Retry, Act::ChangeLink, Act::StartNow, Act::Open, Act::OpenFolder,
-                    Act::CopyLink, Act::SpeedLimit, Act::MoveTop, Act::MoveUp, Act::MoveDown, Act::MoveBottom,
-                    Act::Remove, Act::RemoveAndDelete}) {
+                    Act::CopyLink, Act::CopyChecksum, Act::SpeedLimit, Act::MoveTop, Act::MoveUp, Act::MoveDown,
+                    Act::MoveBottom, Act::Remove, Act::RemoveAndDelete}) {
         for (std::uint64_t id : ids) {
             const TDownload* row = form_.Downloads().Find(id);
             if (row && Applies(act, *row)) {
@@ -230,6 +232,14 @@ int TRowActionsBar::Run(Act act) {
         return static_cast<int>(links.size());
     }
     if (act == Act::SpeedLimit) return RunSpeedLimit(ids);
+    if (act == Act::CopyChecksum) {
+        QStringList digests;
+        for (std::uint64_t id : ids)
+            if (const TDownload* row = form_.Downloads().Find(id); row && !row->checksum.Sha256().empty())
+                digests << From8Bit(row->checksum.Sha256());
+        if (!digests.isEmpty()) QApplication::clipboard()->setText(digests.join(QLatin1Char('\n')));
+        return static_cast<int>(digests.size());
+    }
     int done = 0;
     for (std::uint64_t id : ids) {
         const TDownload* row = form_.Downloads().Find(id);
@@ -282,7 +292,8 @@ bool TRowActionsBar::RunOn(Act act, const TDownload& row) {
             return url && form_.ChangeRowLink(id, *url);
         }
         case Act::SpeedLimit:
-        case Act::CopyLink: return false;
+        case Act::CopyLink:
+        case Act::CopyChecksum: return false;
     }
     return false;
 }

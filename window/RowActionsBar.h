@@ -27,7 +27,8 @@ public:
 
     enum class Act {
         Pause, Resume, PauseOrResume, Cancel, Retry, Remove, RemoveAndDelete, Open, OpenFolder,
-        CopyLink, MoveUp, MoveDown, MoveTop, MoveBottom, StartNow, SpeedLimit, ChangeLink
+        CopyLink, MoveUp, MoveDown, MoveTop, MoveBottom, StartNow, SpeedLimit, ChangeLink,
+        CopyChecksum
     };
     // Runs the action on the selected rows; the number of rows it acted on.
     int Run(Act act);

@@ -248,3 +248,46 @@ TEST(QueueJournalStates, AnythingButPausedWhereTheStateGoesMakesTheRecordUnsound
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kChecksum = "sha256:ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+TEST(QueueJournalChecksums, NoChecksumKeepsTheEarlierVersionsByteForByte) {
+    const std::vector<JobTexts> jobs = {Job("a"), Job("b")};
+    EXPECT_EQ(EncodeQueueJournal(jobs, {kKey, ""}, {true, false}).substr(0, 16), "hopvane queue 3\n");
+    EXPECT_EQ(DecodeQueueJournal(EncodeQueueJournal(jobs)).jobs.at(1).checksum, "");
+}
+
+TEST(QueueJournalChecksums, ChecksumsComeBackWithTheirJobsKeysAndStates) {
+    std::vector<JobTexts> jobs = {Job("running"), Job("paused"), Job("waiting")};
+    jobs[0].checksum = kChecksum;
+    jobs[2].checksum = "md5:900150983cd24fb0d6963f7d28e17f72";
+    const std::string encoded = EncodeQueueJournal(jobs, {kKey, "", ""}, {false, true, false});
+    EXPECT_EQ(encoded.substr(0, 16), "hopvane queue 4\n");
+    const JournalContents read = DecodeQueueJournal(encoded);
+    EXPECT_FALSE(read.damaged);
+    ASSERT_EQ(read.jobs.size(), 3u);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_TRUE(read.jobs[i] == jobs[i]) << i;
+        EXPECT_EQ(read.jobs[i].checksum, jobs[i].checksum) << i;
+    }
+    EXPECT_EQ(read.partKeys, (std::vector<std::string>{kKey, "", ""}));
+    EXPECT_EQ(read.paused, (std::vector<bool>{false, true, false}));
+}
+
+TEST(QueueJournalChecksums, AChecksumTooLongOrMissingItsLengthMakesTheRecordUnsound) {
+    JobTexts first = Job("first");
+    first.checksum = kChecksum;
+    const std::string head = EncodeQueueJournal({first});
+    const std::string tooLong(129, 'a');
+    for (const std::string& record :
+         {"job 1 0 0 0 0 0 0 0 0 129\nu" + tooLong + "\n", std::string("job 1 0 0 0 0 0 0 0 0\nu\n")}) {
+        const JournalContents read = DecodeQueueJournal(head + record);
+        EXPECT_TRUE(read.damaged) << record;
+        EXPECT_EQ(read.jobs.size(), 1u) << record;
+        EXPECT_EQ(read.soundBytes, head.size()) << record;
+    }
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "ServerForm.h"
+#include "checksum/Digest.h"
 #include "handoff/ProcessState.h"
 #include "http/TestHttpServer.h"
 #include "support/ProcessRunner.h"
@@ -96,6 +97,24 @@ TEST_F(DownloadPaneRows, SelectingARowShowsItsOwnLinesAndNoOthers) {
     EXPECT_TRUE(RowLog().contains("HEADER: X-Only-Here: a"));
     EXPECT_FALSE(RowLog().contains("HTTP code: 404"));
     EXPECT_EQ(RowLog(), JoinedLog(*rows[0]));
+}
+
+TEST_F(DownloadPaneRows, TheSelectedFinishedRowShowsItsSha256UnderTheTable) {
+    Download(http.Url("/a.bin"));
+    RunAll();
+    Download(http.Url("/missing.bin"));
+    RunAll();
+    const std::vector<const TDownload*> rows = form->Downloads().Rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(pane->rowDigest()->text(), "");
+    ASSERT_TRUE(pane->SelectId(rows[0]->id));
+    const auto sha256 = DigestOfFile(OutDir() + "/a.bin", TDigestKind::Sha256);
+    ASSERT_TRUE(sha256);
+    EXPECT_EQ(pane->rowDigest()->text(), From8Bit("SHA-256: " + *sha256));
+    EXPECT_TRUE(pane->rowDigest()->isReadOnly());
+    // A failed download has no digest to show.
+    ASSERT_TRUE(pane->SelectId(rows[1]->id));
+    EXPECT_EQ(pane->rowDigest()->text(), "");
 }
 
 TEST_F(DownloadPaneRows, TheSelectionStaysWithItsDownloadWhenRowsComeAndGo) {

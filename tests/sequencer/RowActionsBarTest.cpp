@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ServerForm.h"
+#include "checksum/Digest.h"
 #include "http/TestHttpServer.h"
 #include "support/ProcessRunner.h"
 #include "ui/TextCodec.h"
@@ -77,8 +78,8 @@ TEST_F(RowActionsBarTest, EachRowOffersWhatAppliesToIt) {
     const std::uint64_t waiting = form->Downloads().Rows().back()->id;
 
     Select(done);
-    EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Open, Act::OpenFolder, Act::CopyLink, Act::Remove,
-                                                Act::RemoveAndDelete}));
+    EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Open, Act::OpenFolder, Act::CopyLink, Act::CopyChecksum,
+                                                Act::Remove, Act::RemoveAndDelete}));
     Select(failed);
     EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Retry, Act::ChangeLink, Act::CopyLink, Act::Remove}));
     Select(waiting);
@@ -87,6 +88,24 @@ TEST_F(RowActionsBarTest, EachRowOffersWhatAppliesToIt) {
                                                 Act::MoveBottom, Act::Remove}));
     EXPECT_EQ(bar->Run(Act::CopyLink), 1);
     EXPECT_EQ(QApplication::clipboard()->text(), From8Bit(http.Url("/later.bin")));
+}
+
+TEST_F(RowActionsBarTest, CopySha256PutsTheFinishedFilesDigestOnTheClipboard) {
+    const std::uint64_t first = Finished();
+    Download(http.Url("/missing.bin"));
+    RunAll();
+    const std::uint64_t failed = form->Downloads().Current().id;
+    Select(first);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    EXPECT_EQ(bar->Run(Act::CopyChecksum), 1);
+    const auto sha256 = DigestOfFile(OutDir() + "/a.bin", TDigestKind::Sha256);
+    ASSERT_TRUE(sha256);
+    EXPECT_EQ(QApplication::clipboard()->text(), From8Bit(*sha256));
+    // A failed row has no digest to copy: the clipboard keeps what it had.
+    Select(failed);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    EXPECT_EQ(bar->Run(Act::CopyChecksum), 0);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
 TEST_F(RowActionsBarTest, CancellingMoreThanAMebibyteAsksAndNoKeepsItRunning) {
