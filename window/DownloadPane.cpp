@@ -93,7 +93,7 @@ void TDownloadPane::SetUpColumns() {
     table_->setColumnWidth(M::Progress, fit("100%") + fit("100"));
     table_->setColumnWidth(M::Speed, fit("99.9 MB/s"));
     table_->setColumnWidth(M::TimeLeft, fit("59:59 left"));
-    table_->setColumnWidth(M::State, fit("failed: HTTP 404 Not Found"));
+    table_->setColumnWidth(M::State, fit("failed: checksum DOES NOT match"));
     table_->setColumnWidth(M::Folder, fit("/home/user"));
     // Rows as tall as a line and a little air: more of them fit.
     table_->verticalHeader()->setDefaultSectionSize(metrics.height() + 6);
@@ -156,7 +156,10 @@ void TDownloadPane::ShowRowDigest(const TDownload* download) {
     // Out of date until the next refresh: it keeps what it shows.
     if (!download && table_->currentIndex().row() >= 0) return;
     const QString text = download ? From8Bit(RowDigestLine(download->checksum)) : QString();
-    if (rowDigest_->text() != text) rowDigest_->setText(text);
+    if (rowDigest_->text() != text) {
+        rowDigest_->setText(text);
+        rowDigest_->setCursorPosition(0);  // its start in view, not its end
+    }
     rowDigest_->setToolTip(text);
 }
 

@@ -70,7 +70,8 @@ std::string VerdictSuffix(TDownloadChecksum::Verdict verdict) {
 std::string RowDigestLine(const TDownloadChecksum& checksum) {
     const std::string sha256 = checksum.Sha256();
     if (sha256.empty()) return checksum.words;
-    return checksum.words.empty() ? "SHA-256: " + sha256 : "SHA-256: " + sha256 + "   " + checksum.words;
+    // The verdict first: the digest may be cut by the pane's width.
+    return checksum.words.empty() ? "SHA-256: " + sha256 : checksum.words + "   SHA-256: " + sha256;
 }
 
 std::string RowStateText(const RowFacts& facts, const std::string& endWords) {
@@ -131,6 +132,8 @@ std::string RowNameText(const std::string& jobName, const std::string& outFile, 
 
 std::string RowSizeText(const RowFacts& facts) {
     if (facts.outcome == TDownload::Outcome::Finished) return FormatSize(facts.endSize);
+    // A file published and then failed (its checksum differs) keeps its size.
+    if (facts.outcome == TDownload::Outcome::Failed && facts.endSize > 0) return FormatSize(facts.endSize);
     if ((RowRunning(facts) || WaitsWithBytes(facts)) && facts.length > 0) return FormatSize(facts.length);
     return std::string();
 }

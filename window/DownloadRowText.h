@@ -50,16 +50,17 @@ bool RowRunning(const RowFacts& facts);
 // download's own why; a log line's "ERROR: " in front of it is dropped.
 std::string RowStateText(const RowFacts& facts, const std::string& endWords);
 
-// The line under the list for the selected row: "SHA-256: " and the
-// body's digest, then the last check's words ("SHA-256: 9f86...  checksum
-// matches"); empty while no digest is known.
+// The line under the list for the selected row: the last check's words,
+// if any, then "SHA-256: " and the body's digest ("checksum matches
+// SHA-256: 9f86..."); empty while no digest is known.
 std::string RowDigestLine(const TDownloadChecksum& checksum);
 
 // The output name once known; else the file-name part of a given Outfile;
 // else the name the URL alone would give ("photo.jpg", "outfile").
 std::string RowNameText(const std::string& jobName, const std::string& outFile, const std::string& url);
 
-// The whole size: the published file's, else the announced length while
+// The whole size: the published file's (also of one published that then
+// failed its checksum), else the announced length while
 // running or back in the queue after a pause (a failed answer's length is that of its error page);
 // empty while neither is known.
 std::string RowSizeText(const RowFacts& facts);

@@ -111,6 +111,7 @@ TEST_F(DownloadPaneRows, TheSelectedFinishedRowShowsItsSha256UnderTheTable) {
     const auto sha256 = DigestOfFile(OutDir() + "/a.bin", TDigestKind::Sha256);
     ASSERT_TRUE(sha256);
     EXPECT_EQ(pane->rowDigest()->text(), From8Bit("SHA-256: " + *sha256));
+    EXPECT_EQ(pane->rowDigest()->cursorPosition(), 0) << "its start in view";
     EXPECT_TRUE(pane->rowDigest()->isReadOnly());
     // A failed download has no digest to show.
     ASSERT_TRUE(pane->SelectId(rows[1]->id));
