@@ -16,8 +16,32 @@ TBodyDigest::TBodyDigest(std::optional<TDigestKind> extra) {
     if (extra && *extra != TDigestKind::Sha256) digests_.emplace_back(*extra);
 }
 
-void TBodyDigest::Keep(std::uint64_t bytes) {
-    kept_ = bytes;
+void TBodyDigest::Keep(std::uint64_t first, std::uint64_t end) {
+    if (first < end) NoteWritten(first, end);
+}
+
+void TBodyDigest::NoteWritten(std::uint64_t first, std::uint64_t end) {
+    auto next = written_.upper_bound(first);
+    if (next != written_.begin()) {
+        auto before = std::prev(next);
+        if (before->second >= first) {
+            first = before->first;
+            end = std::max(end, before->second);
+            written_.erase(before);
+        }
+    }
+    for (next = written_.lower_bound(first); next != written_.end() && next->first <= end;) {
+        end = std::max(end, next->second);
+        next = written_.erase(next);
+    }
+    written_[first] = end;
+}
+
+std::uint64_t TBodyDigest::WrittenUpFrom(std::uint64_t at) const {
+    auto next = written_.upper_bound(at);
+    if (next == written_.begin()) return at;
+    const auto& run = *std::prev(next);
+    return run.second > at ? run.second : at;
 }
 
 void TBodyDigest::Add(const char* data, std::size_t n) {
@@ -31,17 +55,13 @@ void TBodyDigest::StartOver() {
 }
 
 void TBodyDigest::Wrote(int fd, const char* data, std::size_t n, std::uint64_t offset) {
-    if (offset < covered_) {
-        // Bytes already in the digest are being replaced: what lies before
-        // this write is on disk as it stands, and is read back from there.
-        StartOver();
-        kept_ = offset;
-    }
-    // Only bytes known to be written may be read back: those kept and the
-    // writes that continue them. A gap beyond them is left to Finish, when
-    // the file is whole.
-    if (offset <= kept_) kept_ = std::max(kept_, offset + n);
-    if (offset > covered_) CatchUp(fd, std::min(offset, kept_), kCatchUpPerWrite);
+    // Bytes already in the digest are being replaced: it starts over, and
+    // what lies before this write is read back from the file as it stands.
+    if (offset < covered_) StartOver();
+    NoteWritten(offset, offset + n);
+    // Only bytes known to be written are read back; a gap is left to
+    // Finish, when the file is whole.
+    if (offset > covered_) CatchUp(fd, std::min(offset, WrittenUpFrom(covered_)), kCatchUpPerWrite);
     if (offset == covered_) Add(data, n);
 }
 

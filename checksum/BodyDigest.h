@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,11 +14,13 @@
 // continues that prefix goes straight in, a write over bytes already
 // covered (the body started again, or an overlap rewritten) starts it over.
 //
-// Bytes the stream never saw are read from the file instead: those kept
-// from an earlier run (Keep), a little at a time while the transfer goes
-// on, and whatever is still missing at Finish, when the file is whole.
-// So a fresh download reads nothing back, a resumed one reads its kept
-// prefix once.
+// Bytes the stream could not take in order are read from the file
+// instead: those kept from an earlier run (Keep) and those written ahead
+// of the digest (by another connection of the same download), a little at
+// a time while the transfer goes on, once the digest has come up to them;
+// whatever is still missing at Finish, when the file is whole. So a fresh
+// download over one connection reads nothing back, a resumed one reads its
+// kept prefix once.
 //
 // Wrote runs on the worker thread while a request runs; Keep and Finish on
 // the GUI thread while none does (the worker's release of the request's
@@ -27,9 +30,10 @@ public:
     // SHA-256 always, and `extra` beside it when it is another kind.
     explicit TBodyDigest(std::optional<TDigestKind> extra = std::nullopt);
 
-    // The file's [0, bytes) is on disk from before and will not be written
-    // again unless the body starts over.
-    void Keep(std::uint64_t bytes);
+    // The file's [first, end) is on disk from before and will not be
+    // written again unless the body starts over.
+    void Keep(std::uint64_t first, std::uint64_t end);
+    void Keep(std::uint64_t bytes) { Keep(0, bytes); }
     // `n` bytes were written at `offset` of the file `fd`.
     void Wrote(int fd, const char* data, std::size_t n, std::uint64_t offset);
     // The digests of the file's [0, length), SHA-256 first: reads from `fd`
@@ -48,12 +52,17 @@ public:
 private:
     void Add(const char* data, std::size_t n);
     void StartOver();
+    // Notes [first, end) as written, merged with its neighbours.
+    void NoteWritten(std::uint64_t first, std::uint64_t end);
+    // The end of the written run that holds `at` (`at` when none does).
+    std::uint64_t WrittenUpFrom(std::uint64_t at) const;
     // Reads [covered_, to) from `fd` into the digests, at most `budget`
     // bytes; false when a read failed or the file ended first.
     bool CatchUp(int fd, std::uint64_t to, std::uint64_t budget);
 
     std::vector<TDigest> digests_;
     std::uint64_t covered_ = 0;
-    std::uint64_t kept_ = 0;
+    // Ranges of the file known to be written, start to end, none touching.
+    std::map<std::uint64_t, std::uint64_t> written_;
     std::uint64_t readBack_ = 0;
 };

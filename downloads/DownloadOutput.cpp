@@ -209,6 +209,7 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
     // The bytes kept from the start are read back into the digests once;
     // the rest is digested as it arrives, or read at the finish.
     bodyDigest_->Keep(record.bytes);
+    for (const TByteRange& range : resumeRanges_.Ranges()) bodyDigest_->Keep(range.first, range.end);
     *resumeFrom = record.bytes;
     return true;
 }

@@ -56,6 +56,7 @@ void TDownload::ConsiderSegments(TTransferRecord& w) {
     start.validator = w.Validator();
     start.fd = w.outputFd();
     start.journal = journal_;
+    start.digest = bodyDigest_;
     start.cap = cap;
     start.minSegment = smallest;
     start.logTag = id;

@@ -293,6 +293,7 @@ void TSegmentRun::Post(TTransferPort& port, TConnection& c, std::uint64_t from, 
     r.SetOutput(start_.fd, [journal, lane](std::uint64_t bytes, std::uint64_t length, const std::string& validator) {
         journal->Synced(lane, bytes, length, validator);
     });
+    r.SetDigest(start_.digest);
     c.range = {from, end};
     c.busy = true;
     c.postedAtMs = nowMs;

@@ -10,6 +10,7 @@
 #include "segments/SegmentSplit.h"
 #include "worker/TransferSettings.h"
 
+class TBodyDigest;
 class TRangeJournal;
 class TTransferPort;
 class TTransferRecord;
@@ -25,6 +26,7 @@ struct TSegmentStart {
     std::string validator;  // the version every segment's bytes must be of
     int fd = -1;            // the partial file, written at each segment's offsets
     std::shared_ptr<TRangeJournal> journal;
+    std::shared_ptr<TBodyDigest> digest;  // every segment's writes go into it too
     TRangeSet onDisk;       // ranges on disk before the first connection's request (a resume)
     int cap = 1;            // the most connections
     std::uint64_t minSegment = kMinSegmentBytes;

@@ -166,3 +166,38 @@ TEST_F(BodyDigestFile, AWholeBodyFromAnEarlierRunIsReadWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(BodyDigestFile, TwoConnectionsSideBySideAreReadBackOnlyWhereTheSecondRanAhead) {
+    // One connection fetches [0, 100000), another [100000, 300000), their
+    // chunks arriving in turn: the second one's first bytes come before the
+    // digest has reached them, and only those are read back.
+    const std::string body = Bytes(300000, 13);
+    TBodyDigest digest;
+    const std::size_t chunk = 10000;
+    for (std::size_t i = 0; i < 20; ++i) {
+        if (i < 10) Write(digest, body.substr(i * chunk, chunk), i * chunk);
+        Write(digest, body.substr(100000 + i * chunk, chunk), 100000 + i * chunk);
+    }
+    EXPECT_EQ(digest.Covered(), body.size()) << "caught up while the second went on";
+    EXPECT_EQ(Sha256Of(digest, body.size()), DigestOf(body));
+    // The nine chunks the second wrote before the first one ended.
+    EXPECT_EQ(digest.ReadBack(), 9 * chunk);
+}
+
+TEST_F(BodyDigestFile, KeptRangesBeyondAGapAreReadOnceTheGapIsFilled) {
+    const std::string body = Bytes(400000, 14);
+    // From before: [0, 50000) and [200000, 400000); the gap comes now.
+    WriteBehind(body.substr(0, 50000), 0);
+    WriteBehind(body.substr(200000), 200000);
+    TBodyDigest digest;
+    digest.Keep(0, 50000);
+    digest.Keep(200000, 400000);
+    Write(digest, body.substr(50000, 150000), 50000);
+    EXPECT_EQ(digest.Covered(), 200000u);
+    EXPECT_EQ(Sha256Of(digest, body.size()), DigestOf(body));
+    EXPECT_EQ(digest.ReadBack(), 250000u);
+}
+
+}  // namespace
