@@ -80,13 +80,14 @@ std::string TDigest::FinishHex() {
     return hex;
 }
 
-std::optional<std::string> DigestOfFile(const std::string& path, TDigestKind kind) {
+std::optional<std::string> DigestOfFile(const std::string& path, TDigestKind kind, const std::atomic<bool>* stop) {
     TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     TDigest digest(kind);
     std::vector<char> piece(kReadPiece);
     for (;;) {
+        if (stop && stop->load()) return std::nullopt;
         const ssize_t got = ::read(fd.get(), piece.data(), piece.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return std::nullopt;

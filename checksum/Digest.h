@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -42,5 +43,6 @@ private:
 };
 
 // The digest of the whole regular file at `path` (never through a link);
-// none when it cannot be read.
-std::optional<std::string> DigestOfFile(const std::string& path, TDigestKind kind);
+// none when it cannot be read, or when `stop` is set meanwhile.
+std::optional<std::string> DigestOfFile(const std::string& path, TDigestKind kind,
+                                        const std::atomic<bool>* stop = nullptr);

@@ -51,7 +51,10 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
         progressColumn.Cancelled();
         return;
     }
-    if (downloads_.Current().finishWrote) {
+    // A file published whose checksum then differed ended as failed.
+    const bool checksumFailed =
+        downloads_.Current().finishWrote && downloads_.Current().outcome == TDownload::Outcome::Failed;
+    if (downloads_.Current().finishWrote && !checksumFailed) {
         const std::uint64_t size = downloads_.Current().Counters().contentLength;
         progressColumn.Done(NowMs(), size);
         if (notifier)
@@ -63,8 +66,9 @@ void TForm1::DownloadEndedControls(bool cancelled, const QString& refusal) {
     const QString kept =
         downloads_.Current().keptBodyPath.empty() ? QString() : QStringLiteral("the body is kept in ") + From8Bit(downloads_.Current().keptBodyPath);
     // The cause in words, never libcurl's text (the log has that).
-    const QString why =
-        !refusal.isEmpty() ? refusal : From8Bit(FailureWords(downloads_.Current().FailureFacts()));
+    const QString why = !refusal.isEmpty() ? refusal
+                        : checksumFailed   ? From8Bit(downloads_.Current().endWords)
+                                           : From8Bit(FailureWords(downloads_.Current().FailureFacts()));
     // Where a whole body waits matters most to the user.
     progressColumn.Failed(kept.isEmpty() ? why : kept);
     if (notifier) {

@@ -1,6 +1,11 @@
 #include <cstdint>
 
+#include "downloads/ChecksumCheck.h"
+#include "downloads/Download.h"
 #include "downloads/DownloadList.h"
+#include "ui/TextCodec.h"
+#include "window/Notifier.h"
+#include "worker/UThreadCurl.h"
 #include "ui/TextCodec.h"
 #include "window/UMain.h"
 
@@ -61,4 +66,25 @@ bool TForm1::ChangeRowLink(std::uint64_t id, const QString& url) {
     }
     WakeUp();
     return true;
+}
+
+bool TForm1::VerifyRow(std::uint64_t id, const std::string& text, std::string* why) {
+    TDownload* row = downloads_.Find(id);
+    if (!row || !threadCurl) return false;
+    if (!checksumChecks_) checksumChecks_ = std::make_unique<TChecksumChecks>();
+    if (!checksumChecks_->Start(*row, text, *threadCurl, cbFollowRedirects.Checked(), why)) return false;
+    WakeUp();
+    return true;
+}
+
+void TForm1::PollChecksumChecks() {
+    if (!checksumChecks_ || !checksumChecks_->Running() || !threadCurl) return;
+    checksumChecks_->Poll(*threadCurl, [this](std::uint64_t id) { return downloads_.Find(id); },
+                          [this](TDownload& row) {
+                              if (!notifier) return;
+                              const bool known = row.checksum.verdict == TDownloadChecksum::Verdict::Matches ||
+                                                 row.checksum.verdict == TDownloadChecksum::Verdict::DoesNotMatch;
+                              notifier->Notify(known ? From8Bit(row.checksum.words) : QStringLiteral("checksum not checked"),
+                                               From8Bit(row.endPath) + (known ? QString() : QLatin1Char('\n') + From8Bit(row.checksum.words)));
+                          });
 }

@@ -10,6 +10,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSignalBlocker>
@@ -67,6 +69,7 @@ QString ActText(Act act) {
         case Act::SpeedLimit: return QStringLiteral("Speed limit...");
         case Act::ChangeLink: return QStringLiteral("Change link...");
         case Act::CopyChecksum: return QStringLiteral("Copy SHA-256");
+        case Act::VerifyChecksum: return QStringLiteral("Verify checksum...");
     }
     return QString();
 }
@@ -77,6 +80,17 @@ TRowActionsBar::TRowActionsBar(TForm1& form, TDownloadPane& pane)
         return QMessageBox::question(&pane, QStringLiteral("Hopvane"), question) == QMessageBox::Yes;
     };
     open = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    askChecksum = [&pane](const QString& fileName) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(
+            &pane, QStringLiteral("Verify checksum"),
+            QStringLiteral("Check %1 against a digest (SHA-256, SHA-1 or MD5),\nor a checksum file's URL or path:")
+                .arg(fileName),
+            QLineEdit::Normal, QString(), &ok);
+        if (!ok) return std::nullopt;
+        return text;
+    };
+    tell = [&pane](const QString& why) { QMessageBox::warning(&pane, QStringLiteral("Verify checksum"), why); };
     askSpeedLimit = [&pane](std::uint64_t current) -> std::optional<std::uint64_t> {
         bool ok = false;
         const int kb = QInputDialog::getInt(&pane, QStringLiteral("Hopvane"),
@@ -180,6 +194,10 @@ bool TRowActionsBar::Applies(Act act, const TDownload& row) const {
         case Act::OpenFolder: return Ended(row) && !row.endPath.empty();
         case Act::CopyLink: return !row.texts.url.empty() || !row.job.url.empty();
         case Act::CopyChecksum: return !row.checksum.Sha256().empty();
+        case Act::VerifyChecksum:
+            return Ended(row) && !row.endPath.empty() &&
+                   (row.outcome == TDownload::Outcome::Finished || !row.checksum.digests.empty()) &&
+                   row.checksum.verdict != TDownloadChecksum::Verdict::Checking;
         case Act::MoveUp:
         case Act::MoveDown:
         case Act::MoveTop:
@@ -196,7 +214,7 @@ std::vector<Act> TRowActionsBar::MenuFor() const {
     std::vector<Act> entries;
     const std::vector<std::uint64_t> ids = pane_.SelectedIds();
     for (Act act : {Act::Pause, Act::Resume, Act::Cancel, Act::Retry, Act::ChangeLink, Act::StartNow, Act::Open, Act::OpenFolder,
-                    Act::CopyLink, Act::CopyChecksum, Act::SpeedLimit, Act::MoveTop, Act::MoveUp, Act::MoveDown,
+                    Act::CopyLink, Act::CopyChecksum, Act::VerifyChecksum, Act::SpeedLimit, Act::MoveTop, Act::MoveUp, Act::MoveDown,
                     Act::MoveBottom, Act::Remove, Act::RemoveAndDelete}) {
         for (std::uint64_t id : ids) {
             const TDownload* row = form_.Downloads().Find(id);
@@ -232,6 +250,7 @@ int TRowActionsBar::Run(Act act) {
         return static_cast<int>(links.size());
     }
     if (act == Act::SpeedLimit) return RunSpeedLimit(ids);
+    if (act == Act::VerifyChecksum) return RunVerify(ids);
     if (act == Act::CopyChecksum) {
         QStringList digests;
         for (std::uint64_t id : ids)
@@ -246,6 +265,31 @@ int TRowActionsBar::Run(Act act) {
         if (row && Applies(act, *row) && RunOn(act, *row)) ++done;
     }
     return done;
+}
+
+int TRowActionsBar::RunVerify(const std::vector<std::uint64_t>& ids) {
+    std::vector<std::uint64_t> rows;
+    QString names;
+    for (std::uint64_t id : ids)
+        if (const TDownload* row = form_.Downloads().Find(id); row && Applies(Act::VerifyChecksum, *row)) {
+            rows.push_back(id);
+            if (rows.size() <= 3) names += (names.isEmpty() ? QString() : QStringLiteral(", ")) + From8Bit(row->job.name);
+        }
+    if (rows.empty()) return 0;
+    if (rows.size() > 3) names += QStringLiteral(", ...");
+    const std::optional<QString> given = askChecksum(names);
+    if (!given || given->trimmed().isEmpty()) return 0;
+    int started = 0;
+    for (std::uint64_t id : rows) {
+        std::string why;
+        if (form_.VerifyRow(id, To8Bit(*given), &why)) {
+            ++started;
+        } else {
+            tell(From8Bit(why));
+            break;  // the same text fails every row alike
+        }
+    }
+    return started;
 }
 
 bool TRowActionsBar::PublishedFileStands(const std::string& path) {
@@ -293,7 +337,8 @@ bool TRowActionsBar::RunOn(Act act, const TDownload& row) {
         }
         case Act::SpeedLimit:
         case Act::CopyLink:
-        case Act::CopyChecksum: return false;
+        case Act::CopyChecksum:
+        case Act::VerifyChecksum: return false;
     }
     return false;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ public:
     enum class Act {
         Pause, Resume, PauseOrResume, Cancel, Retry, Remove, RemoveAndDelete, Open, OpenFolder,
         CopyLink, MoveUp, MoveDown, MoveTop, MoveBottom, StartNow, SpeedLimit, ChangeLink,
-        CopyChecksum
+        CopyChecksum, VerifyChecksum
     };
     // Runs the action on the selected rows; the number of rows it acted on.
     int Run(Act act);
@@ -41,6 +42,11 @@ public:
     // Opens a file or folder through the desktop's default handler; tests
     // replace it to see what would be opened.
     std::function<bool(const QUrl& url)> open;
+    // Asks what to check the selected files against (a digest, or a
+    // checksum file's URL or path); none: the user cancelled. `tell` shows
+    // why it cannot be checked. Tests answer both in place of the dialogs.
+    std::function<std::optional<QString>(const QString& fileName)> askChecksum;
+    std::function<void(const QString& why)> tell;
     // Asks a row's own speed limit (bytes per second, 0: none), showing
     // `current`; nothing when the user cancels. Tests answer it in place of
     // the dialog.
@@ -64,6 +70,7 @@ private:
     // of ours at that path (never a link put there since).
     static bool PublishedFileStands(const std::string& path);
     void ShowMenu(const QPoint& at);
+    int RunVerify(const std::vector<std::uint64_t>& ids);
     QAction* AddAction(const QString& text, Act act, const QKeySequence& key = QKeySequence());
 
     TForm1& form_;

@@ -92,6 +92,7 @@ void TForm1::OnePass() {
     finishedInPass_ = false;
     const bool statusLine = SequencerStep();
     UpdateProgressColumn();
+    PollChecksumChecks();
     downloadTable_.Refresh();
     if (busService) busService->Follow();
     if (!statusLine) return;

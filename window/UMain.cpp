@@ -1,5 +1,7 @@
 #include "window/UMain.h"
 
+#include "downloads/ChecksumCheck.h"
+
 #include <curl/curl.h>
 
 #include <QCheckBox>

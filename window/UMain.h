@@ -27,6 +27,7 @@ class QDBusConnection;
 class QSplitter;
 class QUrl;
 class TBusService;
+class TChecksumChecks;
 class TSlotWatcher;
 class TThreadCurl;
 class TNotifier;
@@ -107,6 +108,10 @@ public:
     bool StartRowNow(std::uint64_t id);
     // A row's own speed limit (bytes per second, 0: none), at once.
     bool SetRowSpeedLimit(std::uint64_t id, std::uint64_t bytesPerSecond);
+    // Checks a finished row's file against `text`: a digest, or a checksum
+    // file's URL or path. The verdict comes on a later pass, in the row and
+    // as a notification; false, with `why`, when the text is none of those.
+    bool VerifyRow(std::uint64_t id, const std::string& text, std::string* why);
     // A fresh link for a paused or failed row's file; false (logged) when
     // the row takes none or the link is no http(s) URL.
     bool ChangeRowLink(std::uint64_t id, const QString& url);
@@ -200,6 +205,9 @@ private:
 
     // Passes: a tick, or a wake-up, runs passes until none is wanted.
     void RunPasses();
+    // Moves the rows' checksum checks on; an ended one is notified.
+    void PollChecksumChecks();
+    std::unique_ptr<TChecksumChecks> checksumChecks_;
     void OnePass();
     void WakeUp();
     // Starts Timer1, unless HOPVANE_TEST_NO_TICK is set (a testing aid: the

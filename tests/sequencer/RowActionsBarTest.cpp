@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QSpinBox>
 #include <QTableView>
 #include <filesystem>
@@ -79,7 +80,7 @@ TEST_F(RowActionsBarTest, EachRowOffersWhatAppliesToIt) {
 
     Select(done);
     EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Open, Act::OpenFolder, Act::CopyLink, Act::CopyChecksum,
-                                                Act::Remove, Act::RemoveAndDelete}));
+                                                Act::VerifyChecksum, Act::Remove, Act::RemoveAndDelete}));
     Select(failed);
     EXPECT_EQ(bar->MenuFor(), (std::vector<Act>{Act::Retry, Act::ChangeLink, Act::CopyLink, Act::Remove}));
     Select(waiting);
@@ -106,6 +107,43 @@ TEST_F(RowActionsBarTest, CopySha256PutsTheFinishedFilesDigestOnTheClipboard) {
     QApplication::clipboard()->setText(QStringLiteral("before"));
     EXPECT_EQ(bar->Run(Act::CopyChecksum), 0);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+}
+
+TEST_F(RowActionsBarTest, VerifyChecksumAsksOnceAndTheRowSaysTheVerdict) {
+    const std::uint64_t id = Finished();
+    const auto sha256 = DigestOfFile(OutDir() + "/a.bin", TDigestKind::Sha256);
+    const auto md5 = DigestOfFile(OutDir() + "/a.bin", TDigestKind::Md5);
+    ASSERT_TRUE(sha256 && md5);
+    QStringList asked, told;
+    QString answerWith;
+    bar->askChecksum = [&](const QString& name) -> std::optional<QString> {
+        asked << name;
+        return answerWith;
+    };
+    bar->tell = [&](const QString& why) { told << why; };
+    auto state = [&] {
+        Tick();
+        const int row = form->DownloadTable().RowOf(id);
+        return form->DownloadTable().data(form->DownloadTable().index(row, TDownloadTableModel::State)).toString();
+    };
+    Select(id);
+    answerWith = From8Bit("sha256:" + *sha256);
+    EXPECT_EQ(bar->Run(Act::VerifyChecksum), 1);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("a.bin")});
+    EXPECT_TRUE(Eventually([&] { return state() == QStringLiteral("finished, checksum matches"); }));
+    EXPECT_EQ(pane->rowDigest()->text(), From8Bit("checksum matches   SHA-256: " + *sha256));
+    // An MD5 the download did not compute is read from the file.
+    std::string wrong = *md5;
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    answerWith = From8Bit(wrong);
+    EXPECT_EQ(bar->Run(Act::VerifyChecksum), 1);
+    EXPECT_TRUE(Eventually([&] { return state() == QStringLiteral("finished, checksum DOES NOT match"); }));
+    // Text that is none of the three is refused, and says why.
+    answerWith = QStringLiteral("not a digest");
+    EXPECT_EQ(bar->Run(Act::VerifyChecksum), 0);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].contains(QStringLiteral("nor a checksum file"))) << told[0].toStdString();
+    EXPECT_EQ(state(), QStringLiteral("finished, checksum DOES NOT match")) << "the last verdict stays";
 }
 
 TEST_F(RowActionsBarTest, CancellingMoreThanAMebibyteAsksAndNoKeepsItRunning) {
