@@ -1,6 +1,7 @@
 #include "downloads/Download.h"
 
 #include <ctime>
+#include <vector>
 
 #include "downloads/OutputName.h"
 #include "downloads/RangeJournal.h"
@@ -16,8 +17,12 @@ TDownload::~TDownload() {
     // within its bound at the close) may write into the record yet: it is
     // left to the process's end rather than freed under the worker. The
     // loop touches a record no more once its command is back at STEP_NONE.
-    if (record_ && record_->command.load(std::memory_order_acquire) != STEP_NONE)
-        static_cast<void>(record_.release());
+    // Kept where the process can still reach it, so a leak checker does
+    // not take it for a leak. GUI thread only, as every download.
+    if (record_ && record_->command.load(std::memory_order_acquire) != STEP_NONE) {
+        static auto* leftToTheEnd = new std::vector<std::unique_ptr<TTransferRecord>>;
+        leftToTheEnd->push_back(std::move(record_));
+    }
 }
 
 TTransferRecord& TDownload::Record() {
