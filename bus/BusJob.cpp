@@ -12,6 +12,9 @@ struct BusOption {
 const BusOption kOptions[] = {
     {"file", &JobTexts::outFile},    {"folder", &JobTexts::outFolder}, {"name", &JobTexts::nameHint},
     {"referer", &JobTexts::referer}, {"cookie", &JobTexts::cookie},    {"comment", &JobTexts::comment},
+    // As --checksum takes it ("sha256:HEX", "sha256=HEX" or bare HEX); the
+    // job's checks below refuse a malformed one.
+    {"checksum", &JobTexts::checksum},
 };
 
 }  // namespace

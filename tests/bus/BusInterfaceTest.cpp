@@ -16,7 +16,9 @@
 #include "BusClient.h"
 #include "SessionBusDaemon.h"
 #include "bus/BusWire.h"
+#include "checksum/Digest.h"
 #include "e2e/ServerProcess.h"
+#include "http/TestBody.h"
 #include "http/TestHttpServer.h"
 #include "support/ProcessRunner.h"
 
@@ -97,6 +99,43 @@ TEST_F(BusInterfaceTest, AnAddedJobIsListedRunsAndIsToldFinished) {
     EXPECT_EQ(row.total, kLength);
     EXPECT_EQ(row.reason, "");
     EXPECT_TRUE(HoldsTestBody(out_ + "/small.bin", kLength));
+}
+
+// As --checksum does: the file is checked at its finish and kept either way.
+TEST_F(BusInterfaceTest, AJobsChecksumIsCheckedAtItsFinishAndAMismatchFailsIt) {
+    constexpr std::uint64_t kLength = 200'000;
+    http_.SetRoute("/good.bin", TestRoute::Pattern(kLength));
+    http_.SetRoute("/bad.bin", TestRoute::Pattern(kLength));
+    TDigest digest(TDigestKind::Sha256);
+    for (std::uint64_t i = 0; i < kLength; ++i) {
+        const unsigned char byte = TestBody::Byte(i);
+        digest.Update(&byte, 1);
+    }
+    const std::string right = digest.FinishHex();
+    std::string wrong = right;
+    wrong[0] = wrong[0] == 'f' ? '0' : 'f';
+    const auto add = [&](const std::string& path, const std::string& checksum) {
+        QVariantMap options = IntoOut();
+        options[QStringLiteral("checksum")] = QString::fromStdString(checksum);
+        QString error;
+        const std::uint64_t id = client_->Add(http_.Url(path), options, &error);
+        EXPECT_NE(id, 0u) << error.toStdString();
+        return id;
+    };
+    const std::uint64_t good = add("/good.bin", "sha256:" + right);
+    const std::uint64_t bad = add("/bad.bin", "sha256=" + wrong);
+    ASSERT_TRUE(good != 0 && bad != 0);
+    ASSERT_TRUE(client_->WaitForState(good, "finished"));
+    ASSERT_TRUE(client_->WaitForState(bad, "failed"));
+    EXPECT_EQ(client_->Row(bad).reason, "checksum DOES NOT match");
+    EXPECT_TRUE(HoldsTestBody(out_ + "/good.bin", kLength));
+    EXPECT_TRUE(HoldsTestBody(out_ + "/bad.bin", kLength));
+    // A digest that is no digest never reaches the queue.
+    QVariantMap malformed = IntoOut();
+    malformed[QStringLiteral("checksum")] = QStringLiteral("sha256:00");
+    QString error;
+    EXPECT_EQ(client_->Add(http_.Url("/good.bin"), malformed, &error), 0u);
+    EXPECT_EQ(error.toStdString(), kBusErrorRefused);
 }
 
 TEST_F(BusInterfaceTest, PauseKeepsTheBytesAndResumeGoesOnFromThemWithARange) {

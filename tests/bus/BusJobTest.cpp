@@ -15,6 +15,7 @@ TEST(JobFromBusOptions, EachOptionFillsTheFieldOfItsCommandLineLetter) {
         {"file", "x.iso"},      {"folder", "/data/in"},
         {"name", "hint.bin"},   {"referer", "https://example.org/"},
         {"cookie", "a=1; b=2"}, {"comment", "a note"},
+        {"checksum", "sha256=" + std::string(64, 'a')},
     };
     JobTexts job;
     EXPECT_EQ(JobFromBusOptions("https://example.org/x", options, &job), "");
@@ -25,6 +26,7 @@ TEST(JobFromBusOptions, EachOptionFillsTheFieldOfItsCommandLineLetter) {
     EXPECT_EQ(job.referer, "https://example.org/");
     EXPECT_EQ(job.cookie, "a=1; b=2");
     EXPECT_EQ(job.comment, "a note");
+    EXPECT_EQ(job.checksum, "sha256=" + std::string(64, 'a'));
 }
 
 struct OptionCase {
@@ -57,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"AbsoluteFilePath", kUrl, {{"file", "/data/out.bin"}}, ""},
         OptionCase{"EmptyUrl", "", {}, "the URL is empty"},
         // An option this server does not know is never dropped unseen.
-        OptionCase{"UnknownOption", kUrl, {{"checksum", "sha256=00"}}, "unknown option \"checksum\""},
+        OptionCase{"UnknownOption", kUrl, {{"digest", "sha256=00"}}, "unknown option \"digest\""},
+        // The checksum meets the command line's check of --checksum.
+        OptionCase{"MalformedChecksum", kUrl, {{"checksum", "sha256=00"}}, "--checksum: "},
+        OptionCase{"ChecksumOfAnyKnownKind", kUrl, {{"checksum", std::string(32, 'f')}}, ""},
         OptionCase{"OptionNamedByItsLetter", kUrl, {{"o", "out.bin"}}, "unknown option \"o\""},
         // Relative to what? The server's working folder is not the caller's.
         OptionCase{"RelativeFolder", kUrl, {{"folder", "Downloads"}}, "folder is not an absolute path"},
