@@ -216,23 +216,25 @@ void TSegmentRun::Ended(TTransferPort& port, TConnection& c, std::int64_t nowMs)
     TakeNext(port, c, nowMs);
 }
 
+void TSegmentRun::EndLaneAt(int owner, std::uint64_t at) {
+    // Owner -1 is the download's first connection, which has no entry.
+    if (owner < 0) {
+        first_.segmentEnd.store(at);
+        firstEnd_ = at;
+        return;
+    }
+    TConnection& from = *connections_[static_cast<std::size_t>(owner)];
+    from.record->segmentEnd.store(at);
+    from.range.end = at;
+}
+
 void TSegmentRun::TakeNext(TTransferPort& port, TConnection& c, std::int64_t nowMs) {
     std::vector<int> owners;
     const std::vector<TLane> lanes = Lanes(&owners, &c);
     const auto next =
         PlanNextRange(lanes, UnassignedRanges(OnDiskNow(), lanes, start_.length), start_.minSegment, false);
     if (!next) return Close(c);
-    if (next->kind == TNextRange::Kind::Split) {
-        const int owner = owners[next->lane];
-        if (owner < 0) {
-            first_.segmentEnd.store(next->range.first);
-            firstEnd_ = next->range.first;
-        } else {
-            TConnection& from = *connections_[static_cast<std::size_t>(owner)];
-            from.record->segmentEnd.store(next->range.first);
-            from.range.end = next->range.first;
-        }
-    }
+    if (next->kind == TNextRange::Kind::Split) EndLaneAt(owners[next->lane], next->range.first);
     Post(port, c, next->range.first, next->range.end, nowMs);
 }
 
@@ -250,17 +252,7 @@ bool TSegmentRun::OpenOne(TTransferPort& port, std::int64_t nowMs, bool opening)
         budgetFull_ = true;
         return false;
     }
-    if (next->kind == TNextRange::Kind::Split) {
-        const int owner = owners[next->lane];
-        if (owner < 0) {
-            first_.segmentEnd.store(next->range.first);
-            firstEnd_ = next->range.first;
-        } else {
-            TConnection& from = *connections_[static_cast<std::size_t>(owner)];
-            from.record->segmentEnd.store(next->range.first);
-            from.range.end = next->range.first;
-        }
-    }
+    if (next->kind == TNextRange::Kind::Split) EndLaneAt(owners[next->lane], next->range.first);
     auto c = std::make_unique<TConnection>();
     c->number = nextNumber_++;
     c->counted = counted;

@@ -80,6 +80,8 @@ private:
     void Ended(TTransferPort& port, TConnection& c, std::int64_t nowMs);
     // Gives `c` the next range, or closes it when none is worth it.
     void TakeNext(TTransferPort& port, TConnection& c, std::int64_t nowMs);
+    // A split: the connection `owner` (-1: the first) now ends its range at `at`.
+    void EndLaneAt(int owner, std::uint64_t at);
     // Opens a connection for the next range; `opening`: one more than
     // before (it takes no small hole while others run).
     bool OpenOne(TTransferPort& port, std::int64_t nowMs, bool opening);
