@@ -180,51 +180,6 @@ void TDownloadList::AddWaiting(const JobTexts& job, const std::string& partKey) 
     ++revision_;
 }
 
-void TDownloadList::DropLastWaiting() {
-    if (waiting_.empty()) return;
-    waiting_.pop_back();
-    ++revision_;
-}
-
-void TDownloadList::TakeIn() {
-    if (closed_) return;
-    if (slotView) {
-        jobSlot.Heartbeat();
-        // Before anything reads the record: a damaged slot is made sound.
-        const std::string damage = jobSlot.RepairDamage();
-        if (!damage.empty()) Log("ERROR: job slot damaged: " + damage);
-    }
-
-    if (slotView && !waiting_.empty()) {
-        // A word of the shared page: stored whole, as other processes map it.
-        std::atomic_ref<std::int32_t>(slotView->queueLength)
-            .store(static_cast<std::int32_t>(waiting_.size()), std::memory_order_relaxed);
-    }
-
-    if (slotView && jobSlot.LoadState() == SLOT_POSTED) {
-        Log("Data in to que:");
-        Log("url: " + ReadField(slotView->url));
-        Log("referer: " + ReadField(slotView->referer));
-        Log("out file: " + ReadField(slotView->outFile));
-        auto block = std::make_unique<JobRecord>();
-        if (jobSlot.TakePosted(block.get())) {
-            // On disk before the slot is freed: the client counts the job
-            // as handed over once it sees the slot free.
-            AddWaiting(ReadJobTexts(*block));
-            SaveJournal(true);
-            if (!jobSlot.FinishIntake()) {
-                // Its client found us hung and took it back: not ours.
-                DropLastWaiting();
-                SaveJournal();
-            }
-        }
-    } else if (slotView) {
-        // A claim or launch left behind by a process that died frees the slot
-        // for the next client; a live writer is never interrupted.
-        jobSlot.RecoverAbandoned();
-    }
-}
-
 const JobTexts& TDownloadList::Dispatch() {
     Retire();
     // With one at a time, a dispatched job whose first step never came is
@@ -282,7 +237,11 @@ int TDownloadList::Unfinished() const {
 }
 
 void TDownloadList::Close() {
-    closed_ = true;
+    {
+        // The intake takes nothing in from now on.
+        std::lock_guard<std::mutex> g(intakeLock_);
+        closed_ = true;
+    }
     // Waiting clients learn at once that nobody will tell them more.
     statusBoard_.reset();
     waiting_.clear();

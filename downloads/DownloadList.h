@@ -1,9 +1,11 @@
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -94,13 +96,17 @@ public:
     // Puts a job at the end of the queue (`partKey`: its partial file's
     // name key, from the journal).
     void AddWaiting(const JobTexts& job, const std::string& partKey = std::string());
-    // Takes the job the last AddWaiting put in back out (a hand-off its
-    // client took back).
-    void DropLastWaiting();
-    // The queue's share of a pass: publishes its length in the slot, takes
-    // a posted job in (on disk in the journal before the slot is freed),
-    // and frees a claim that a dead process left.
+    // The queue's share of a pass: publishes its length in the slot, puts
+    // the next job taken in at the end of the queue with its log lines
+    // (taking a posted one in first when the watcher has not), and frees a
+    // claim that a dead process left (DownloadListIntake.cpp).
     void TakeIn();
+    // Any thread (the slot watcher's): takes a posted job into the inbox,
+    // on disk in the journal before the slot is freed; sets *tookIn.
+    // Returns the slot's state word after it.
+    std::int32_t IntakeFromSlot(bool* tookIn);
+    // Jobs taken in that TakeIn has not put into the queue yet.
+    bool IntakePending() const;
     // The first waiting job becomes the current download, for the Download
     // button to start; its texts are returned. Only while jobs wait.
     const JobTexts& Dispatch();
@@ -198,8 +204,8 @@ public:
     void ReleaseJournal();
     // Puts the journal's jobs before any taken in since.
     void Restore();
-    // `durableNow`: on disk when it returns, also inside a FolderSyncBatch.
-    void SaveJournal(bool durableNow = false);
+    // Writes the queue as it stands (and the jobs taken in behind it).
+    void SaveJournal();
     // The current download has fixed its job (its first step) / has ended.
     void NoteDownloadStarted();
     void NoteDownloadEnded();
@@ -227,6 +233,9 @@ private:
     std::deque<std::unique_ptr<TDownload>>::iterator FindWaiting(std::uint64_t id);
     void Log(const std::string& line) const;
     bool KeepsJournal() const;
+    // Writes journal_ (intakeLock_ held); false, and the error noted, when
+    // that failed.
+    bool WriteJournalLocked();
 
     TDownloadHooks downloadHooks_;
     // Current() while nothing is in progress and nothing has ended.
@@ -240,7 +249,19 @@ private:
     std::size_t rowsInFile_ = 0;  // records in the rows file, sound ones
     std::uint64_t revision_ = 0;
     bool closed_ = false;
-    bool journalFailing_ = false;  // the last journal write failed
+    std::atomic<bool> journalFailing_{false};  // the last journal write failed
+    // What the journal was last written with: the queue, then the inbox.
+    struct JournalImage {
+        std::vector<JobTexts> jobs;
+        std::vector<std::string> keys;
+        std::vector<bool> paused;
+    };
+    // The intake's lock: the slot's record and state while a job is taken
+    // in or the slot repaired, the inbox, journal_ and every journal write.
+    mutable std::mutex intakeLock_;
+    std::deque<std::unique_ptr<JobRecord>> inbox_;  // taken in, not yet queued
+    JournalImage journal_;
+    bool journalErrorUnsaid_ = false;  // a failure of the intake's write, for the log
     std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
     bool journalRefused_ = false;               // another server keeps it: none here
     std::unique_ptr<TJobStatusBoard> statusBoard_;  // while this server answers waiting clients

@@ -74,34 +74,45 @@ void TDownloadList::Restore() {
     if (!contents.jobs.empty() || contents.damaged) SaveJournal();
 }
 
-void TDownloadList::SaveJournal(bool durableNow) {
+void TDownloadList::SaveJournal() {
     // A close keeps the journal as it stands: the jobs resume next time.
     if (!KeepsJournal()) return;
-    std::vector<JobTexts> jobs;
-    std::vector<std::string> keys;
-    std::vector<bool> paused;
-    jobs.reserve(active_.size() + waiting_.size());
-    keys.reserve(active_.size() + waiting_.size());
+    JournalImage image;
+    image.jobs.reserve(active_.size() + waiting_.size());
+    image.keys.reserve(active_.size() + waiting_.size());
     // A job handed to the Download button is not waiting any more and not
     // yet running: until its first step it is kept as the running one.
     for (const auto& download : active_) {
         if (download->keeping != TDownload::Keeping::Running && download->keeping != TDownload::Keeping::Dispatched)
             continue;
-        jobs.push_back(download->texts);
-        keys.push_back(download->partKey);
-        paused.push_back(false);
+        image.jobs.push_back(download->texts);
+        image.keys.push_back(download->partKey);
+        image.paused.push_back(false);
     }
     for (const auto& download : waiting_) {
-        jobs.push_back(download->texts);
-        keys.push_back(download->partKey);
-        paused.push_back(download->paused);
+        image.jobs.push_back(download->texts);
+        image.keys.push_back(download->partKey);
+        image.paused.push_back(download->paused);
     }
-    std::optional<SyncEachReplace> now;
-    if (durableNow) now.emplace();
-    const bool saved = WriteQueueJournal(journalPath, jobs, keys, paused);
+    std::lock_guard<std::mutex> g(intakeLock_);
+    // Jobs the intake has journaled stay in it until the queue takes them.
+    for (const auto& block : inbox_) {
+        image.jobs.push_back(ReadJobTexts(*block));
+        image.keys.emplace_back();
+        image.paused.push_back(false);
+    }
+    journal_ = std::move(image);
+    const bool wasFailing = journalFailing_.load();
     // One line per run of failures, not one per change on a full disk.
-    if (!saved && !journalFailing_) Log("ERROR: Save queue failed!");
-    journalFailing_ = !saved;
+    if (!WriteJournalLocked() && !wasFailing) Log("ERROR: Save queue failed!");
+    journalErrorUnsaid_ = false;
+}
+
+bool TDownloadList::WriteJournalLocked() {
+    const bool saved = WriteQueueJournal(journalPath, journal_.jobs, journal_.keys, journal_.paused);
+    if (!saved && !journalFailing_.load()) journalErrorUnsaid_ = true;
+    journalFailing_.store(!saved);
+    return saved;
 }
 
 void TDownloadList::NoteDownloadStarted() {
@@ -149,6 +160,6 @@ bool TDownloadList::JournalUpToDate() const {
 }
 
 void TDownloadList::NoteJournalUnsynced() {
-    if (!journalFailing_) Log("ERROR: Save queue failed!");
-    journalFailing_ = true;
+    if (!journalFailing_.load()) Log("ERROR: Save queue failed!");
+    journalFailing_.store(true);
 }

@@ -10,6 +10,11 @@ TSlotWatcher::TSlotWatcher(std::int32_t* word, unsigned recheckMs)
     thread_ = std::thread([this] { Run(); });
 }
 
+TSlotWatcher::TSlotWatcher(std::int32_t* word, Intake intake, unsigned recheckMs)
+    : word_(word), intake_(std::move(intake)), recheckMs_(recheckMs), observed_(SLOT_FREE) {
+    thread_ = std::thread([this] { RunIntake(); });
+}
+
 TSlotWatcher::~TSlotWatcher() {
     {
         std::lock_guard<std::mutex> g(lock_);
@@ -28,6 +33,30 @@ void TSlotWatcher::Observe(std::int32_t state) {
         looks_.fetch_add(1);
     }
     looked_.notify_all();
+}
+
+void TSlotWatcher::AwaitLook(std::uint32_t lastLook) {
+    std::unique_lock<std::mutex> g(lock_);
+    looked_.wait_for(g, std::chrono::milliseconds(recheckMs_),
+                     [&] { return stop_.load() || looks_.load() != lastLook; });
+}
+
+void TSlotWatcher::RunIntake() {
+    while (!stop_.load()) {
+        const std::uint32_t lastLook = looks_.load();
+        bool tookIn = false;
+        const std::int32_t after = intake_(&tookIn);
+        if (tookIn) posted_.Signal();
+        if (stop_.load()) break;
+        // A post the intake left (the list is closing) or a word that holds
+        // no state: the GUI's pass deals with it; sleeping on it would spin.
+        if (after == SLOT_POSTED || !(after >= SLOT_NEW && after <= SLOT_LAUNCHING)) {
+            posted_.Signal();
+            AwaitLook(lastLook);
+            continue;
+        }
+        if (WaitWhileWordIs(word_, after, recheckMs_) == WordWait::Failed) AwaitLook(lastLook);
+    }
 }
 
 void TSlotWatcher::Run() {

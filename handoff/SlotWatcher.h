@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -17,11 +18,22 @@
 // it what it saw with Observe. After each signal the thread waits for the
 // GUI's next look (at most kRecheckMs), so a word that keeps another value
 // costs one signal per pass, never a busy loop.
+//
+// With an intake, the thread takes each post in itself, as soon as its
+// client wakes the word: a client is let go without waiting for a pass of
+// the window, however long the window's pass takes. The intake validates
+// the slot at every use; the GUI is signalled once per job taken in.
 class TSlotWatcher {
 public:
+    // Takes a posted job in, if there is one; returns what the state word
+    // holds after its look and sets *tookIn. Runs on the watcher's thread.
+    using Intake = std::function<std::int32_t(bool* tookIn)>;
+
     // `word` lies in a shared mapping that outlives this object. The first
     // look assumes SLOT_FREE until the first Observe.
     explicit TSlotWatcher(std::int32_t* word, unsigned recheckMs = kRecheckMs);
+    // The same with an intake of its own (see above); its first look is at once.
+    TSlotWatcher(std::int32_t* word, Intake intake, unsigned recheckMs = kRecheckMs);
     ~TSlotWatcher();  // stops and joins the thread
     TSlotWatcher(const TSlotWatcher&) = delete;
     TSlotWatcher& operator=(const TSlotWatcher&) = delete;
@@ -39,8 +51,12 @@ public:
 
 private:
     void Run();
+    void RunIntake();
+    // Waits until the GUI has looked since `lastLook` (at most recheckMs_).
+    void AwaitLook(std::uint32_t lastLook);
 
     std::int32_t* word_;
+    Intake intake_;
     unsigned recheckMs_;
     TEventFd posted_;
     std::mutex lock_;  // orders Observe against the thread's wait for it

@@ -79,6 +79,9 @@ void TForm1::OnePass() {
     if (wakeUpsEnabled_ && threadCurl && workerWake_.Watched() != &threadCurl->AnyRequestEnded())
         workerWake_.Watch(&threadCurl->AnyRequestEnded());
     PollQueue();
+    // One job taken in per pass: the next pass takes the next, after the
+    // events that wait.
+    if (slotWatcher_ && downloads_.IntakePending()) slotWatcher_->Posted().Signal();
     if (downloads_.WaitingCount() > 0) paintPacer_.Hold();
     // What the intake left in the slot; a later post changes it, and the
     // watcher signals that.

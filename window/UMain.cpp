@@ -167,7 +167,8 @@ void TForm1::FormShow() {
     workerWake_.Watch(&threadCurl->AnyRequestEnded());
     RestoreQueue();
     if (slotView && instanceRole == ROLE_SERVER) {
-        slotWatcher_ = std::make_unique<TSlotWatcher>(&slotView->slotState);
+        slotWatcher_ = std::make_unique<TSlotWatcher>(
+            &slotView->slotState, [this](bool* tookIn) { return downloads_.IntakeFromSlot(tookIn); });
         slotWatcher_->Observe(jobSlot.LoadState());
         slotWake_.Watch(&slotWatcher_->Posted());
     }
