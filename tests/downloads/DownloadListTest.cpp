@@ -10,7 +10,9 @@
 #include "base/SharedMemory.h"
 #include "downloads/DownloadList.h"
 #include "downloads/SequencerState.h"
+#include "handoff/JobSlot.h"
 #include "handoff/ProcessState.h"
+#include "handoff/SlotWatcher.h"
 #include "queue/QueueJournal.h"
 
 namespace {
@@ -206,6 +208,83 @@ TEST_F(ListWithSlot, PostedJobIsTakenInAndOnDiskBeforeTheSlotIsFreed) {
     EXPECT_EQ(slotView->queueLength, 2);
     // A free slot is no post: nothing more is taken in.
     EXPECT_EQ(list.WaitingCount(), 2u);
+}
+
+// A client's real hand-off, from a thread of its own; its outcome.
+class ClientThread {
+public:
+    ClientThread(const std::string& slotName, const JobTexts& job) {
+        thread_ = std::thread([this, slotName, job] {
+            JobSlot client;
+            if (client.Open(slotName)) outcome_ = static_cast<int>(client.HandOver(job, 20000));
+        });
+    }
+    int Join() {
+        thread_.join();
+        return outcome_.load();
+    }
+
+private:
+    std::atomic<int> outcome_{-1};
+    std::thread thread_;
+};
+
+constexpr int kPosted = static_cast<int>(JobSlot::HandOff::Posted);
+
+TEST_F(ListWithSlot, WatcherLetsClientsGoWhileNoPassRunsAndEachPassQueuesOneOfTheirJobs) {
+    list.AddWaiting(Job("first.bin"));
+    list.SaveJournal();
+    TSlotWatcher watcher(&slotView->slotState, [this](bool* tookIn) { return list.IntakeFromSlot(tookIn); });
+
+    // No pass runs meanwhile: each client is through once its job is on disk.
+    for (const char* name : {"one.bin", "two.bin"}) {
+        ClientThread client(slotName, Job(name));
+        EXPECT_EQ(client.Join(), kPosted) << name;
+    }
+    EXPECT_EQ(JournalUrls(journalPath),
+              (std::vector<std::string>{Job("first.bin").url, Job("one.bin").url, Job("two.bin").url}));
+    EXPECT_EQ(list.WaitingCount(), 1u);
+    EXPECT_TRUE(list.IntakePending());
+    EXPECT_TRUE(listLog.empty());
+
+    // A pass puts one job into the queue, with the intake's lines.
+    list.TakeIn();
+    EXPECT_EQ(Urls(list.WaitingJobs()), (std::vector<std::string>{Job("first.bin").url, Job("one.bin").url}));
+    EXPECT_EQ(listLog, (std::vector<std::string>{"Data in to que:", "url: " + Job("one.bin").url, "referer: ",
+                                                 "out file: one.bin"}));
+    EXPECT_TRUE(list.IntakePending());
+    list.TakeIn();
+    EXPECT_EQ(list.WaitingCount(), 3u);
+    EXPECT_FALSE(list.IntakePending());
+    EXPECT_EQ(CountOf(listLog, "Data in to que:"), 2);
+}
+
+TEST_F(ListWithSlot, QueueChangedWhileJobsWaitInTheInboxKeepsThemInTheJournalBehindIt) {
+    list.AddWaiting(Job("first.bin"));
+    list.SaveJournal();
+    TSlotWatcher watcher(&slotView->slotState, [this](bool* tookIn) { return list.IntakeFromSlot(tookIn); });
+    ClientThread client(slotName, Job("handed.bin"));
+    ASSERT_EQ(client.Join(), kPosted);
+
+    // The queue changes before any pass took the job: the journal written
+    // from the queue must not lose it.
+    list.AddWaiting(Job("typed.bin"));
+    list.SaveJournal();
+    EXPECT_EQ(JournalUrls(journalPath),
+              (std::vector<std::string>{Job("first.bin").url, Job("typed.bin").url, Job("handed.bin").url}));
+    // Once queued it stands where the journal has it.
+    list.TakeIn();
+    EXPECT_EQ(Urls(list.WaitingJobs()), JournalUrls(journalPath));
+}
+
+TEST_F(ListWithSlot, ClosedListTakesNoPostIn) {
+    Post(Job("late.bin"));
+    list.Close();
+    bool tookIn = true;
+    EXPECT_EQ(list.IntakeFromSlot(&tookIn), SLOT_POSTED);
+    EXPECT_FALSE(tookIn);
+    EXPECT_FALSE(list.IntakePending());
+    EXPECT_TRUE(JournalUrls(journalPath).empty());
 }
 
 TEST_F(ListWithJournal, SecondListRestoresTheRunningJobFirstThenTheWaitingOnesInOrder) {
