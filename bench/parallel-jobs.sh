@@ -54,12 +54,13 @@ par_restart() {
   fi
   "$app" >>"$work/app/server.log" 2>&1 &
   server_pid=$!
-  for ((i = 0; i < 1000; i++)); do
+  # A start under a heavy load (a test suite beside it) may take long.
+  for ((i = 0; i < 3000; i++)); do
     server_alive || die "the Hopvane server ended at its restart: $(tail -5 "$work/app/server.log")"
     [ "$(slot_state)" != 2 ] || break
     pause_ms 10
   done
-  [ "$(slot_state)" = 2 ] || die "the restarted Hopvane server did not free its slot within 10 s"
+  [ "$(slot_state)" = 2 ] || die "the restarted Hopvane server did not free its slot within 30 s"
   log "parallel jobs: server restarted, pid $server_pid, maxdownloads $n"
 }
 

@@ -12,6 +12,7 @@
 #include "downloads/Download.h"
 #include "downloads/DownloadHooks.h"
 #include "handoff/JobRecord.h"
+#include "queue/JournalTail.h"
 #include "worker/TransferSettings.h"
 
 class JournalLock;
@@ -250,17 +251,12 @@ private:
     std::uint64_t revision_ = 0;
     bool closed_ = false;
     std::atomic<bool> journalFailing_{false};  // the last journal write failed
-    // What the journal was last written with: the queue, then the inbox.
-    struct JournalImage {
-        std::vector<JobTexts> jobs;
-        std::vector<std::string> keys;
-        std::vector<bool> paused;
-    };
     // The intake's lock: the slot's record and state while a job is taken
     // in or the slot repaired, the inbox, journal_ and every journal write.
     mutable std::mutex intakeLock_;
     std::deque<std::unique_ptr<JobRecord>> inbox_;  // taken in, not yet queued
-    JournalImage journal_;
+    std::vector<TJournalTail::Entry> journal_;  // what it stands for: the queue, then the inbox
+    TJournalTail journalTail_;                   // what its file holds
     bool journalErrorUnsaid_ = false;  // a failure of the intake's write, for the log
     std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
     bool journalRefused_ = false;               // another server keeps it: none here

@@ -26,9 +26,7 @@ std::int32_t TDownloadList::IntakeFromSlot(bool* tookIn) {
     if (!jobSlot.TakePosted(block.get())) return jobSlot.LoadState();
     const bool journaled = KeepsJournal();
     if (journaled) {
-        journal_.jobs.push_back(ReadJobTexts(*block));
-        journal_.keys.emplace_back();
-        journal_.paused.push_back(false);
+        journal_.push_back({ReadJobTexts(*block), std::string(), false});
         // A sync of its own, whatever batch this thread is in.
         SyncEachReplace now;
         WriteJournalLocked();
@@ -36,9 +34,7 @@ std::int32_t TDownloadList::IntakeFromSlot(bool* tookIn) {
     if (!jobSlot.FinishIntake()) {
         // Its client found us hung and took it back: not ours.
         if (journaled) {
-            journal_.jobs.pop_back();
-            journal_.keys.pop_back();
-            journal_.paused.pop_back();
+            journal_.pop_back();
             WriteJournalLocked();
         }
         return jobSlot.LoadState();

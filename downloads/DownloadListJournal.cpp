@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,30 +76,19 @@ void TDownloadList::Restore() {
 void TDownloadList::SaveJournal() {
     // A close keeps the journal as it stands: the jobs resume next time.
     if (!KeepsJournal()) return;
-    JournalImage image;
-    image.jobs.reserve(active_.size() + waiting_.size());
-    image.keys.reserve(active_.size() + waiting_.size());
+    std::vector<TJournalTail::Entry> image;
+    image.reserve(active_.size() + waiting_.size());
     // A job handed to the Download button is not waiting any more and not
     // yet running: until its first step it is kept as the running one.
     for (const auto& download : active_) {
         if (download->keeping != TDownload::Keeping::Running && download->keeping != TDownload::Keeping::Dispatched)
             continue;
-        image.jobs.push_back(download->texts);
-        image.keys.push_back(download->partKey);
-        image.paused.push_back(false);
+        image.push_back({download->texts, download->partKey, false});
     }
-    for (const auto& download : waiting_) {
-        image.jobs.push_back(download->texts);
-        image.keys.push_back(download->partKey);
-        image.paused.push_back(download->paused);
-    }
+    for (const auto& download : waiting_) image.push_back({download->texts, download->partKey, download->paused});
     std::lock_guard<std::mutex> g(intakeLock_);
     // Jobs the intake has journaled stay in it until the queue takes them.
-    for (const auto& block : inbox_) {
-        image.jobs.push_back(ReadJobTexts(*block));
-        image.keys.emplace_back();
-        image.paused.push_back(false);
-    }
+    for (const auto& block : inbox_) image.push_back({ReadJobTexts(*block), std::string(), false});
     journal_ = std::move(image);
     const bool wasFailing = journalFailing_.load();
     // One line per run of failures, not one per change on a full disk.
@@ -109,7 +97,15 @@ void TDownloadList::SaveJournal() {
 }
 
 bool TDownloadList::WriteJournalLocked() {
-    const bool saved = WriteQueueJournal(journalPath, journal_.jobs, journal_.keys, journal_.paused);
+    // A job that came or left is a line at the end where it can be; the
+    // tail builds the bytes, the durable write appends when they extend
+    // what it wrote last, and replaces the file otherwise.
+    std::string bytes = journalTail_.Next(journal_);
+    const bool saved = ReplaceOrExtendFileDurably(journalPath, bytes);
+    if (saved)
+        journalTail_.Written(std::move(bytes), journal_);
+    else
+        journalTail_.Forget();
     if (!saved && !journalFailing_.load()) journalErrorUnsaid_ = true;
     journalFailing_.store(!saved);
     return saved;

@@ -19,6 +19,8 @@ constexpr std::string_view kHeader = "hopvane queue 1\n";
 constexpr std::string_view kHeaderWithKeys = "hopvane queue 2\n";
 constexpr std::string_view kHeaderWithStates = "hopvane queue 3\n";
 constexpr std::string_view kHeaderWithChecksums = "hopvane queue 4\n";
+constexpr std::string_view kHeaderWithEnds = "hopvane queue 5\n";
+constexpr std::string_view kEndTag = "end ";
 // A checksum is a kind and a digest ("sha256:" and 64 digits); more is no checksum.
 constexpr std::size_t kMaxChecksumLength = 128;
 constexpr std::string_view kPausedState = "paused";
@@ -26,7 +28,7 @@ constexpr std::string_view kRecordTag = "job";
 constexpr std::size_t kTexts = 7;
 // The headers have one length, so the records start at one offset.
 static_assert(kHeader.size() == kHeaderWithKeys.size() && kHeader.size() == kHeaderWithStates.size() &&
-              kHeader.size() == kHeaderWithChecksums.size());
+              kHeader.size() == kHeaderWithChecksums.size() && kHeader.size() == kHeaderWithEnds.size());
 constexpr std::size_t kKeyLength = kHiddenKeyLength;
 
 bool IsPartKey(std::string_view key) {
@@ -115,45 +117,126 @@ bool TakeRecord(std::string_view& data, JobTexts* job, std::string* key, bool* p
 
 }  // namespace
 
+namespace {
+
+struct RecordLayout {
+    bool withKeys = false;
+    bool withStates = false;
+    bool withChecksums = false;
+};
+
+void AppendRecord(std::string& out, const JobTexts& job, const std::string& partKey, bool paused,
+                  RecordLayout layout) {
+    const std::string key = layout.withKeys && IsPartKey(partKey) ? partKey : "";
+    out += kRecordTag;
+    for (const std::string* text : TextsOf(job)) {
+        out += ' ';
+        out += std::to_string(text->size());
+    }
+    const std::string_view state = layout.withStates && paused ? kPausedState : "";
+    if (layout.withKeys) out += ' ' + std::to_string(key.size());
+    if (layout.withStates) out += ' ' + std::to_string(state.size());
+    if (layout.withChecksums) out += ' ' + std::to_string(job.checksum.size());
+    out += '\n';
+    for (const std::string* text : TextsOf(job)) out += *text;
+    out += key;
+    out += state;
+    if (layout.withChecksums) out += job.checksum;
+    out += '\n';
+}
+
+constexpr RecordLayout kFullLayout{true, true, true};
+
+}  // namespace
+
 std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vector<std::string>& partKeys,
                                const std::vector<bool>& paused) {
-    bool withChecksums = false;
-    for (const JobTexts& job : jobs) withChecksums = withChecksums || !job.checksum.empty();
-    bool withStates = withChecksums;
-    for (std::size_t i = 0; i < jobs.size() && i < paused.size(); ++i) withStates = withStates || paused[i];
-    bool withKeys = withStates;
+    RecordLayout layout;
+    for (const JobTexts& job : jobs) layout.withChecksums = layout.withChecksums || !job.checksum.empty();
+    layout.withStates = layout.withChecksums;
+    for (std::size_t i = 0; i < jobs.size() && i < paused.size(); ++i)
+        layout.withStates = layout.withStates || paused[i];
+    layout.withKeys = layout.withStates;
     for (std::size_t i = 0; i < jobs.size() && i < partKeys.size(); ++i)
-        withKeys = withKeys || IsPartKey(partKeys[i]);
-    std::string out(withChecksums ? kHeaderWithChecksums
-                    : withStates  ? kHeaderWithStates
-                    : withKeys    ? kHeaderWithKeys
-                                  : kHeader);
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const JobTexts& job = jobs[i];
-        const std::string key = withKeys && i < partKeys.size() && IsPartKey(partKeys[i]) ? partKeys[i] : "";
-        out += kRecordTag;
-        for (const std::string* text : TextsOf(job)) {
-            out += ' ';
-            out += std::to_string(text->size());
-        }
-        const std::string_view state = withStates && i < paused.size() && paused[i] ? kPausedState : "";
-        if (withKeys) out += ' ' + std::to_string(key.size());
-        if (withStates) out += ' ' + std::to_string(state.size());
-        if (withChecksums) out += ' ' + std::to_string(job.checksum.size());
-        out += '\n';
-        for (const std::string* text : TextsOf(job)) out += *text;
-        out += key;
-        out += state;
-        if (withChecksums) out += job.checksum;
-        out += '\n';
-    }
+        layout.withKeys = layout.withKeys || IsPartKey(partKeys[i]);
+    std::string out(layout.withChecksums ? kHeaderWithChecksums
+                    : layout.withStates  ? kHeaderWithStates
+                    : layout.withKeys    ? kHeaderWithKeys
+                                         : kHeader);
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        AppendRecord(out, jobs[i], i < partKeys.size() ? partKeys[i] : std::string(), i < paused.size() && paused[i],
+                     layout);
     return out;
 }
+
+std::string JournalHeaderWithEnds() {
+    return std::string(kHeaderWithEnds);
+}
+
+std::string EncodeJournalRecordWithEnds(const JobTexts& job, const std::string& partKey, bool paused) {
+    std::string out;
+    AppendRecord(out, job, partKey, paused, kFullLayout);
+    return out;
+}
+
+std::string EncodeJournalEnd(std::size_t index) {
+    return std::string(kEndTag) + std::to_string(index) + "\n";
+}
+
+namespace {
+
+RecordLayout LayoutOf(std::string_view journal) {
+    const std::string_view header = journal.substr(0, kHeader.size());
+    if (header == kHeaderWithKeys) return {true, false, false};
+    if (header == kHeaderWithStates) return {true, true, false};
+    if (header == kHeaderWithChecksums || header == kHeaderWithEnds) return kFullLayout;
+    return {};
+}
+
+}  // namespace
+
+bool JournalRecordFits(std::string_view journal, const JobTexts& job, const std::string& partKey, bool paused) {
+    const RecordLayout layout = LayoutOf(journal);
+    return (!IsPartKey(partKey) || layout.withKeys) && (!paused || layout.withStates) &&
+           (job.checksum.empty() || layout.withChecksums);
+}
+
+std::string EncodeJournalRecordLike(std::string_view journal, const JobTexts& job, const std::string& partKey,
+                                    bool paused) {
+    std::string out;
+    AppendRecord(out, job, partKey, paused, LayoutOf(journal));
+    return out;
+}
+
+bool JournalHasEnds(std::string_view data) {
+    return data.substr(0, kHeaderWithEnds.size()) == kHeaderWithEnds;
+}
+
+namespace {
+
+// Reads an end line ("end " and the index of a job read before) at the
+// front of `data`; false leaves `data` unchanged.
+bool TakeEnd(std::string_view& data, std::size_t live, std::size_t* index) {
+    if (data.substr(0, kEndTag.size()) != kEndTag) return false;
+    const std::size_t lineEnd = data.find('\n');
+    if (lineEnd == std::string_view::npos) return false;
+    std::string_view digits = data.substr(kEndTag.size(), lineEnd - kEndTag.size());
+    if (digits.empty() || digits.size() > 9 || (digits.size() > 1 && digits.front() == '0')) return false;
+    for (const char c : digits)
+        if (c < '0' || c > '9') return false;
+    std::from_chars(digits.data(), digits.data() + digits.size(), *index);
+    if (*index >= live) return false;
+    data.remove_prefix(lineEnd + 1);
+    return true;
+}
+
+}  // namespace
 
 JournalContents DecodeQueueJournal(std::string_view data) {
     JournalContents contents;
     if (data.empty()) return contents;
-    const bool withChecksums = data.substr(0, kHeaderWithChecksums.size()) == kHeaderWithChecksums;
+    const bool withEnds = JournalHasEnds(data);
+    const bool withChecksums = withEnds || data.substr(0, kHeaderWithChecksums.size()) == kHeaderWithChecksums;
     const bool withStates = withChecksums || data.substr(0, kHeaderWithStates.size()) == kHeaderWithStates;
     const bool withKeys = withStates || data.substr(0, kHeaderWithKeys.size()) == kHeaderWithKeys;
     if (!withKeys && data.substr(0, kHeader.size()) != kHeader) {
@@ -164,11 +247,20 @@ JournalContents DecodeQueueJournal(std::string_view data) {
     JobTexts job;
     std::string key;
     bool paused = false;
-    while (!rest.empty() &&
-           TakeRecord(rest, &job, withKeys ? &key : nullptr, withStates ? &paused : nullptr, withChecksums)) {
-        contents.jobs.push_back(job);
-        contents.partKeys.push_back(key);
-        contents.paused.push_back(paused);
+    std::size_t ended = 0;
+    while (!rest.empty()) {
+        if (TakeRecord(rest, &job, withKeys ? &key : nullptr, withStates ? &paused : nullptr, withChecksums)) {
+            contents.jobs.push_back(job);
+            contents.partKeys.push_back(key);
+            contents.paused.push_back(paused);
+        } else if (withEnds && TakeEnd(rest, contents.jobs.size(), &ended)) {
+            const auto at = static_cast<std::ptrdiff_t>(ended);
+            contents.jobs.erase(contents.jobs.begin() + at);
+            contents.partKeys.erase(contents.partKeys.begin() + at);
+            contents.paused.erase(contents.paused.begin() + at);
+        } else {
+            break;
+        }
     }
     contents.damaged = !rest.empty();
     contents.soundBytes = data.size() - rest.size();

@@ -34,6 +34,13 @@
 // --checksum): the line "hopvane queue 4", and each record's line carries
 // a tenth length (after the state's), that of the checksum text (at most
 // 128 bytes, empty for none), whose text follows the state.
+//
+// Version 5, written only for a long queue, so that a job leaving it costs
+// a line at the end instead of the whole file: the line "hopvane queue 5",
+// then records as in version 4 and end lines among them: "end " and a
+// decimal index, which takes the job at that place among those read so far
+// (the first is 0) out of the queue. An index without such a job is
+// unsound.
 
 struct JournalContents {
     std::vector<JobTexts> jobs;  // the sound records, in file order
@@ -50,6 +57,17 @@ struct JournalContents {
 // one flag per job.
 std::string EncodeQueueJournal(const std::vector<JobTexts>& jobs, const std::vector<std::string>& partKeys = {},
                                const std::vector<bool>& paused = {});
+
+// The parts of a version 5 journal (JournalTail builds it up with them).
+std::string JournalHeaderWithEnds();
+std::string EncodeJournalRecordWithEnds(const JobTexts& job, const std::string& partKey, bool paused);
+std::string EncodeJournalEnd(std::size_t index);
+bool JournalHasEnds(std::string_view data);
+// Whether a record of the version `journal` starts with can hold the job
+// as it is, and that record.
+bool JournalRecordFits(std::string_view journal, const JobTexts& job, const std::string& partKey, bool paused);
+std::string EncodeJournalRecordLike(std::string_view journal, const JobTexts& job, const std::string& partKey,
+                                    bool paused);
 
 // Reads records as far as they are sound. A record is sound when its length
 // line is well formed, every text fits its field in the job slot (so it can
