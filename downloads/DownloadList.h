@@ -234,9 +234,9 @@ private:
     std::deque<std::unique_ptr<TDownload>>::iterator FindWaiting(std::uint64_t id);
     void Log(const std::string& line) const;
     bool KeepsJournal() const;
-    // Writes journal_ (intakeLock_ held); false, and the error noted, when
-    // that failed.
-    bool WriteJournalLocked();
+    // Writes `bytes` as the journal (intakeLock_ held); false, and the
+    // error noted, when that failed.
+    bool WriteJournalLocked(const std::string& bytes);
 
     TDownloadHooks downloadHooks_;
     // Current() while nothing is in progress and nothing has ended.
@@ -254,9 +254,8 @@ private:
     // The intake's lock: the slot's record and state while a job is taken
     // in or the slot repaired, the inbox, journal_ and every journal write.
     mutable std::mutex intakeLock_;
-    std::deque<std::unique_ptr<JobRecord>> inbox_;  // taken in, not yet queued
-    std::vector<TJournalTail::Entry> journal_;  // what it stands for: the queue, then the inbox
-    TJournalTail journalTail_;                   // what its file holds
+    std::deque<JobTexts> inbox_;  // taken in, not yet queued
+    TJournalTail journalTail_;    // what the journal's file holds: the queue, then the inbox
     bool journalErrorUnsaid_ = false;  // a failure of the intake's write, for the log
     std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
     bool journalRefused_ = false;               // another server keeps it: none here

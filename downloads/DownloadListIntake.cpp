@@ -1,5 +1,6 @@
 #include <atomic>
 #include <optional>
+#include <optional>
 #include <string>
 
 #include "base/DurableFile.h"
@@ -24,22 +25,23 @@ std::int32_t TDownloadList::IntakeFromSlot(bool* tookIn) {
     if (closed_ || state != SLOT_POSTED) return state;
     auto block = std::make_unique<JobRecord>();
     if (!jobSlot.TakePosted(block.get())) return jobSlot.LoadState();
+    TJournalTail::Entry entry{ReadJobTexts(*block), std::string(), false};
     const bool journaled = KeepsJournal();
     if (journaled) {
-        journal_.push_back({ReadJobTexts(*block), std::string(), false});
         // A sync of its own, whatever batch this thread is in.
         SyncEachReplace now;
-        WriteJournalLocked();
+        std::string bytes = journalTail_.NextWith(entry);
+        if (WriteJournalLocked(bytes)) journalTail_.WrittenWith(std::move(bytes), entry);
     }
     if (!jobSlot.FinishIntake()) {
         // Its client found us hung and took it back: not ours.
         if (journaled) {
-            journal_.pop_back();
-            WriteJournalLocked();
+            std::string bytes = journalTail_.NextWithoutLast();
+            if (WriteJournalLocked(bytes)) journalTail_.WrittenWithoutLast(std::move(bytes));
         }
         return jobSlot.LoadState();
     }
-    inbox_.push_back(std::move(block));
+    inbox_.push_back(std::move(entry.job));
     *tookIn = true;
     return jobSlot.LoadState();
 }
@@ -70,15 +72,15 @@ void TDownloadList::TakeIn() {
     bool tookIn = false;
     if (!IntakePending()) IntakeFromSlot(&tookIn);
 
-    std::unique_ptr<JobRecord> block;
+    std::optional<JobTexts> job;
     bool journalError = false;
     {
         std::lock_guard<std::mutex> g(intakeLock_);
         if (!inbox_.empty()) {
-            block = std::move(inbox_.front());
+            job = std::move(inbox_.front());
             inbox_.pop_front();
             // The journal already holds it, where the list now puts it: last.
-            AddWaiting(ReadJobTexts(*block));
+            AddWaiting(*job);
         } else {
             // A claim or launch left behind by a process that died frees the
             // slot for the next client; a live writer is never interrupted.
@@ -87,11 +89,11 @@ void TDownloadList::TakeIn() {
         journalError = journalErrorUnsaid_;
         journalErrorUnsaid_ = false;
     }
-    if (block) {
+    if (job) {
         Log("Data in to que:");
-        Log("url: " + ReadField(block->url));
-        Log("referer: " + ReadField(block->referer));
-        Log("out file: " + ReadField(block->outFile));
+        Log("url: " + job->url);
+        Log("referer: " + job->referer);
+        Log("out file: " + job->outFile);
     }
     if (journalError) Log("ERROR: Save queue failed!");
 }

@@ -76,37 +76,40 @@ void TDownloadList::Restore() {
 void TDownloadList::SaveJournal() {
     // A close keeps the journal as it stands: the jobs resume next time.
     if (!KeepsJournal()) return;
-    std::vector<TJournalTail::Entry> image;
-    image.reserve(active_.size() + waiting_.size());
+    static const std::string kNoKey;
+    std::vector<TJournalTail::EntryRef> queue;
+    queue.reserve(active_.size() + waiting_.size());
     // A job handed to the Download button is not waiting any more and not
     // yet running: until its first step it is kept as the running one.
     for (const auto& download : active_) {
         if (download->keeping != TDownload::Keeping::Running && download->keeping != TDownload::Keeping::Dispatched)
             continue;
-        image.push_back({download->texts, download->partKey, false});
+        queue.push_back({&download->texts, &download->partKey, false});
     }
-    for (const auto& download : waiting_) image.push_back({download->texts, download->partKey, download->paused});
+    for (const auto& download : waiting_) queue.push_back({&download->texts, &download->partKey, download->paused});
     std::lock_guard<std::mutex> g(intakeLock_);
     // Jobs the intake has journaled stay in it until the queue takes them.
-    for (const auto& block : inbox_) image.push_back({ReadJobTexts(*block), std::string(), false});
-    journal_ = std::move(image);
+    for (const JobTexts& job : inbox_) queue.push_back({&job, &kNoKey, false});
     const bool wasFailing = journalFailing_.load();
-    // One line per run of failures, not one per change on a full disk.
-    if (!WriteJournalLocked() && !wasFailing) Log("ERROR: Save queue failed!");
-    journalErrorUnsaid_ = false;
-}
-
-bool TDownloadList::WriteJournalLocked() {
     // A job that came or left is a line at the end where it can be; the
     // tail builds the bytes, the durable write appends when they extend
     // what it wrote last, and replaces the file otherwise.
-    std::string bytes = journalTail_.Next(journal_);
+    std::string bytes = journalTail_.Next(queue);
+    if (WriteJournalLocked(bytes)) {
+        journalTail_.Written(std::move(bytes), queue);
+    } else if (!wasFailing) {
+        // One line per run of failures, not one per change on a full disk.
+        Log("ERROR: Save queue failed!");
+    }
+    journalErrorUnsaid_ = false;
+}
+
+bool TDownloadList::WriteJournalLocked(const std::string& bytes) {
     const bool saved = ReplaceOrExtendFileDurably(journalPath, bytes);
-    if (saved)
-        journalTail_.Written(std::move(bytes), journal_);
-    else
+    if (!saved) {
         journalTail_.Forget();
-    if (!saved && !journalFailing_.load()) journalErrorUnsaid_ = true;
+        if (!journalFailing_.load()) journalErrorUnsaid_ = true;
+    }
     journalFailing_.store(!saved);
     return saved;
 }

@@ -40,8 +40,9 @@ std::vector<std::string> Expected(const std::vector<Entry>& entries) {
 
 // Writes `next` as a server does: the bytes Next gives, then Written.
 std::string Write(TJournalTail& tail, const std::vector<Entry>& next) {
-    std::string bytes = tail.Next(next);
-    tail.Written(bytes, next);
+    const auto refs = TJournalTail::Refs(next);
+    std::string bytes = tail.Next(refs);
+    tail.Written(bytes, refs);
     return bytes;
 }
 
@@ -105,7 +106,7 @@ TEST(JournalTail, FileIsWrittenWholeOnceItsDeadRecordsOutweighTheLiveOnes) {
         EXPECT_EQ(ReadBack(bytes), Expected(queue));
     }
     // An empty queue is an empty journal of the first version again.
-    EXPECT_EQ(tail.Next(queue), EncodeQueueJournal({}));
+    EXPECT_EQ(tail.Next(TJournalTail::Refs(queue)), EncodeQueueJournal({}));
     EXPECT_LE(largest, 2 * EncodeQueueJournal({LongQueue()[0].job}).size() * 40 + TJournalTail::kEndsFrom);
 }
 
@@ -117,7 +118,7 @@ TEST(JournalTail, FailedWriteMakesTheNextOneWhole) {
     Write(tail, queue);
     tail.Forget();
     queue.erase(queue.begin());
-    const std::string bytes = tail.Next(queue);
+    const std::string bytes = tail.Next(TJournalTail::Refs(queue));
     EXPECT_EQ(bytes.find("end "), std::string::npos);
     EXPECT_EQ(ReadBack(bytes), Expected(queue));
 }
@@ -133,8 +134,20 @@ TEST(JournalTail, AnySequenceOfChangesReadsBackAsTheQueue) {
     for (int step = 0; step < 3000; ++step) {
         const unsigned what = random() % 10;
         const bool growing = (step / 500) % 2 == 0;
+        std::string bytes;
         if (queue.empty() || what < (growing ? 5u : 2u)) {
             queue.push_back(Job(next++, random() % 400));
+            // A job taken in by the intake: written at the cost of that job,
+            // and now and then taken back by its client.
+            if (random() % 2 == 0) {
+                bytes = tail.NextWith(queue.back());
+                tail.WrittenWith(bytes, queue.back());
+                if (random() % 5 == 0) {
+                    queue.pop_back();
+                    bytes = tail.NextWithoutLast();
+                    tail.WrittenWithoutLast(bytes);
+                }
+            }
         } else if (what < 8) {
             queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(random() % std::min<std::size_t>(queue.size(), 3)));
         } else if (what == 8) {
@@ -146,7 +159,7 @@ TEST(JournalTail, AnySequenceOfChangesReadsBackAsTheQueue) {
             queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(from));
             queue.insert(queue.begin(), moved);
         }
-        const std::string bytes = Write(tail, queue);
+        if (bytes.empty()) bytes = Write(tail, queue);
         bool damaged = true;
         ASSERT_EQ(ReadBack(bytes, &damaged), Expected(queue)) << "step " << step;
         ASSERT_FALSE(damaged) << "step " << step;
