@@ -31,13 +31,15 @@ std::int32_t TDownloadList::IntakeFromSlot(bool* tookIn) {
         // A sync of its own, whatever batch this thread is in.
         SyncEachReplace now;
         std::string bytes = journalTail_.NextWith(entry);
-        if (WriteJournalLocked(bytes)) journalTail_.WrittenWith(std::move(bytes), entry);
+        const bool onDisk = WriteJournalLocked(bytes);
+        journalTail_.WrittenWith(std::move(bytes), entry, onDisk);
     }
     if (!jobSlot.FinishIntake()) {
         // Its client found us hung and took it back: not ours.
         if (journaled) {
             std::string bytes = journalTail_.NextWithoutLast();
-            if (WriteJournalLocked(bytes)) journalTail_.WrittenWithoutLast(std::move(bytes));
+            const bool onDisk = WriteJournalLocked(bytes);
+            journalTail_.WrittenWithoutLast(std::move(bytes), onDisk);
         }
         return jobSlot.LoadState();
     }

@@ -95,21 +95,16 @@ void TDownloadList::SaveJournal() {
     // tail builds the bytes, the durable write appends when they extend
     // what it wrote last, and replaces the file otherwise.
     std::string bytes = journalTail_.Next(queue);
-    if (WriteJournalLocked(bytes)) {
-        journalTail_.Written(std::move(bytes), queue);
-    } else if (!wasFailing) {
-        // One line per run of failures, not one per change on a full disk.
-        Log("ERROR: Save queue failed!");
-    }
+    const bool onDisk = WriteJournalLocked(bytes);
+    journalTail_.Written(std::move(bytes), queue, onDisk);
+    // One line per run of failures, not one per change on a full disk.
+    if (!onDisk && !wasFailing) Log("ERROR: Save queue failed!");
     journalErrorUnsaid_ = false;
 }
 
 bool TDownloadList::WriteJournalLocked(const std::string& bytes) {
     const bool saved = ReplaceOrExtendFileDurably(journalPath, bytes);
-    if (!saved) {
-        journalTail_.Forget();
-        if (!journalFailing_.load()) journalErrorUnsaid_ = true;
-    }
+    if (!saved && !journalFailing_.load()) journalErrorUnsaid_ = true;
     journalFailing_.store(!saved);
     return saved;
 }

@@ -85,7 +85,7 @@ std::string TJournalTail::Next(const std::vector<EntryRef>& next) const {
     return bytes_ + tail;
 }
 
-void TJournalTail::Written(std::string bytes, const std::vector<EntryRef>& next) {
+void TJournalTail::Written(std::string bytes, const std::vector<EntryRef>& next, bool onDisk) {
     const bool extended = !bytes_.empty() && bytes.size() >= bytes_.size() && bytes.compare(0, bytes_.size(), bytes_) == 0;
     if (extended) {
         // Only the jobs that left go, only those that came are copied.
@@ -98,7 +98,7 @@ void TJournalTail::Written(std::string bytes, const std::vector<EntryRef>& next)
         live_.clear();
         for (const EntryRef& entry : next) live_.push_back({*entry.job, *entry.key, entry.paused});
     }
-    bytes_ = std::move(bytes);
+    bytes_ = onDisk ? std::move(bytes) : std::string();
 }
 
 std::string TJournalTail::NextWith(const Entry& job) const {
@@ -110,9 +110,9 @@ std::string TJournalTail::NextWith(const Entry& job) const {
     return Whole(next);
 }
 
-void TJournalTail::WrittenWith(std::string bytes, Entry job) {
+void TJournalTail::WrittenWith(std::string bytes, Entry job, bool onDisk) {
     live_.push_back(std::move(job));
-    bytes_ = std::move(bytes);
+    bytes_ = onDisk ? std::move(bytes) : std::string();
 }
 
 std::string TJournalTail::NextWithoutLast() const {
@@ -121,13 +121,8 @@ std::string TJournalTail::NextWithoutLast() const {
     return Next(Refs(next));
 }
 
-void TJournalTail::WrittenWithoutLast(std::string bytes) {
+void TJournalTail::WrittenWithoutLast(std::string bytes, bool onDisk) {
     std::vector<Entry> next(live_.begin(), live_.end());
     if (!next.empty()) next.pop_back();
-    Written(std::move(bytes), Refs(next));
-}
-
-void TJournalTail::Forget() {
-    bytes_.clear();
-    live_.clear();
+    Written(std::move(bytes), Refs(next), onDisk);
 }

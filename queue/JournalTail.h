@@ -34,18 +34,18 @@ public:
     // lines added, or a whole journal when that is shorter or the file has
     // grown past twice what its jobs take.
     std::string Next(const std::vector<EntryRef>& next) const;
-    // `bytes` (from Next(next)) are on disk now.
-    void Written(std::string bytes, const std::vector<EntryRef>& next);
+    // After the write of `bytes` (from Next(next)): on disk, or failed (the
+    // file's bytes are unknown then, and the next write is whole; the
+    // queue it stands for is `next` all the same).
+    void Written(std::string bytes, const std::vector<EntryRef>& next, bool onDisk = true);
     // The same for the queue as written last with `job` behind it, at the
     // cost of that one job.
     std::string NextWith(const Entry& job) const;
-    void WrittenWith(std::string bytes, Entry job);
+    void WrittenWith(std::string bytes, Entry job, bool onDisk = true);
     // The same for the queue as written last less its last job (a job taken
     // back before the queue had it).
     std::string NextWithoutLast() const;
-    void WrittenWithoutLast(std::string bytes);
-    // What the file holds is not known (a write failed): the next is whole.
-    void Forget();
+    void WrittenWithoutLast(std::string bytes, bool onDisk = true);
 
     // From this size on a whole journal is written as version 5, so that
     // the next job to leave costs an end line.

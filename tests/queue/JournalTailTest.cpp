@@ -110,16 +110,25 @@ TEST(JournalTail, FileIsWrittenWholeOnceItsDeadRecordsOutweighTheLiveOnes) {
     EXPECT_LE(largest, 2 * EncodeQueueJournal({LongQueue()[0].job}).size() * 40 + TJournalTail::kEndsFrom);
 }
 
-TEST(JournalTail, FailedWriteMakesTheNextOneWhole) {
+TEST(JournalTail, FailedWriteMakesTheNextOneWholeWithEveryJobOfTheQueue) {
     TJournalTail tail;
     std::vector<Entry> queue = LongQueue();
     Write(tail, queue);
     queue.erase(queue.begin());
     Write(tail, queue);
-    tail.Forget();
+    // A finish whose write failed: the file holds what it held, or less.
     queue.erase(queue.begin());
-    const std::string bytes = tail.Next(TJournalTail::Refs(queue));
+    const auto refs = TJournalTail::Refs(queue);
+    tail.Written(tail.Next(refs), refs, false);
+    std::string bytes = tail.Next(refs);
     EXPECT_EQ(bytes.find("end "), std::string::npos);
+    EXPECT_EQ(ReadBack(bytes), Expected(queue));
+    // The intake's next job comes behind the queue the failed write was for.
+    const Entry taken = Job(99);
+    tail.WrittenWith(tail.NextWith(taken), taken, false);
+    queue.push_back(taken);
+    bytes = tail.NextWith(Job(100));
+    queue.push_back(Job(100));
     EXPECT_EQ(ReadBack(bytes), Expected(queue));
 }
 
