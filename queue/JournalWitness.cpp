@@ -15,24 +15,24 @@ bool SameJob(const JobTexts& a, const JobTexts& b) {
            a.cookie == b.cookie && a.comment == b.comment && a.nameHint == b.nameHint;
 }
 
-// True when `after` equals before[k:] for some k, followed by `tail` when
-// one is given.
-bool IsFrontCutOf(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after,
-                  const JobTexts* tail) {
+// True when `after` is `before` less some of its jobs (downloads that
+// ended, wherever they stood: with several at once a later one may end
+// first), in their order, followed by `tail` when one is given.
+bool IsCutOf(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after, const JobTexts* tail) {
     const std::size_t extra = tail ? 1 : 0;
     if (after.size() < extra || after.size() - extra > before.size()) return false;
     const std::size_t kept = after.size() - extra;
-    const std::size_t cut = before.size() - kept;
-    for (std::size_t i = 0; i < kept; ++i)
-        if (!SameJob(before[cut + i], after[i])) return false;
-    return !tail || SameJob(after.back(), *tail);
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < before.size() && matched < kept; ++i)
+        if (SameJob(before[i], after[matched])) ++matched;
+    return matched == kept && (!tail || SameJob(after.back(), *tail));
 }
 
 }  // namespace
 
 bool JournalGainedJob(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after,
                       const JobTexts& job) {
-    return IsFrontCutOf(before, after, &job) && !IsFrontCutOf(before, after, nullptr);
+    return IsCutOf(before, after, &job) && !IsCutOf(before, after, nullptr);
 }
 
 void JournalWitness::BeforePost() {

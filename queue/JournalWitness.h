@@ -28,8 +28,8 @@ private:
     bool noted_ = false;
 };
 
-// The decision, pure: true when `after` is `before` less some jobs at its
-// front plus `job` at its end, and cannot be `before` less some jobs at its
-// front alone (which it can when every job in it is the same as `job`).
+// The decision, pure: true when `after` is `before` less some of its jobs
+// (in their order) plus `job` at its end, and cannot be `before` less some
+// of its jobs alone (which it can when a job the same as `job` is left).
 bool JournalGainedJob(const std::vector<JobTexts>& before, const std::vector<JobTexts>& after,
                       const JobTexts& job);

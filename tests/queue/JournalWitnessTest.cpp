@@ -43,6 +43,10 @@ INSTANTIATE_TEST_SUITE_P(
         GainCase{"AppendedBehindOthers", {kOther, kThird}, {kOther, kThird, kMine}, true},
         GainCase{"AppendedWhileTheRunningOneEnded", {kOther, kThird}, {kThird, kMine}, true},
         GainCase{"AppendedWhileEveryOtherEnded", {kOther, kThird}, {kMine}, true},
+        // Several at once: the second one dispatched may end first.
+        GainCase{"AppendedWhileOneBehindTheFirstEnded", {kOther, kThird, kNamedOtherwise},
+                 {kOther, kNamedOtherwise, kMine}, true},
+        GainCase{"NotWrittenWhileOneBehindTheFirstEnded", {kOther, kThird, kMine}, {kOther, kMine}, false},
         GainCase{"NotWritten", {kOther}, {kOther}, false},
         GainCase{"NotWrittenAndTheRunningOneEnded", {kOther, kThird}, {kThird}, false},
         GainCase{"EmptyAndStillEmpty", {}, {}, false},
