@@ -143,7 +143,15 @@ most_at_once() {
     sort -k1,1n -k2,2n | awk '{n += $2; if (n > most) most = n} END {print most + 0}'
 }
 
-run_id=0
+# Each download's GETs carry run=N, N counted in a file: the rows run in
+# command substitutions, whose subshells would each count from the same
+# value and tag every row alike.
+next_run_id() {
+  local n
+  n=$(($(cat "$work/run_id" 2>/dev/null || echo 0) + 1))
+  echo "$n" >"$work/run_id"
+  run_id=$n
+}
 # A fresh Hopvane server whose settings hold maxconnections=$1, in a
 # private runtime folder, where its slot is a file whose state word says
 # when it serves (2: free).
@@ -169,7 +177,7 @@ start_server() {
 }
 # Prints "seconds connections cpu-per-GiB" of one download of $1 (a path).
 hopvane_once() {
-  run_id=$((run_id + 1))
+  next_run_id
   rm -rf "$work/dl"/*
   local before t0 t1 target=$work/dl/body.bin
   before=$(cpu_ticks "$server_pid")
@@ -187,7 +195,7 @@ hopvane_once() {
   echo "$(((t1 - t0) / 1000)) $(connections_of "$run_id") $(((($(cpu_ticks "$server_pid") - before) * 1000 / tick_hz) * (1 << 30) / bytes)) $(most_at_once "$run_id")"
 }
 aria_once() {  # path connections
-  run_id=$((run_id + 1))
+  next_run_id
   rm -rf "$work/dl"/*
   local t0 t1 times
   t0=${EPOCHREALTIME/./}

@@ -210,6 +210,9 @@ private:
     // While the first data request runs: splits the body over several
     // connections once the server has shown it can (or says once why not).
     void ConsiderSegments(TTransferRecord& w);
+    // While the split is still to be decided, asks the worker for the pass
+    // that decides it soon, rather than at the next tick.
+    void WantSegmentsLook(TTransferRecord& w);
     // A pass of a download fetched in segments.
     bool SegmentStep(TTransferRecord& w);
     // When the first request of a body resumed from ranges on disk ended

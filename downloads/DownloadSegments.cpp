@@ -21,7 +21,10 @@ void TDownload::ConsiderSegments(TTransferRecord& w) {
     if ((cap <= 1 && !resumed) || segmentsDecided_ || dataWatch.posted == STEP_NONE) return;
     // After the pass's log drain has the response's header lines, so that
     // the line saying why follows them; and once its body began to land.
-    if (bodyHeadersDrained != BODY_HEADERS_IN || w.lastByte.load() <= dataWatch.startByte) return;
+    if (bodyHeadersDrained != BODY_HEADERS_IN || w.lastByte.load() <= dataWatch.startByte) {
+        WantSegmentsLook(w);
+        return;
+    }
     const std::uint64_t length = w.contentLength.load();
     const std::uint64_t got = w.lastByte.load();
     const std::uint64_t smallest = SmallestSegmentBytes();
@@ -65,6 +68,15 @@ void TDownload::ConsiderSegments(TTransferRecord& w) {
     start.onDisk = resumeRanges_;
     journal_->BeginSegments(resumeRanges_);
     segments_ = std::make_unique<TSegmentRun>(w, std::move(start), [this](const std::string& line) { Log(line); });
+    // Its growth measures from the next pass on, not from the next tick.
+    if (cap > 1) worker_->WakeAt(w, SteadyMsFromNow(TConnectionGrowth::kLookMs));
+}
+
+void TDownload::WantSegmentsLook(TTransferRecord& w) {
+    const int cap = maxConnections ? *maxConnections : 1;
+    if (cap <= 1 || segmentsDecided_ || dataWatch.posted == STEP_NONE) return;
+    // The decision, and the growth after it, wait for no tick.
+    worker_->WakeAt(w, SteadyMsFromNow(TConnectionGrowth::kLookMs));
 }
 
 bool TDownload::DropResumedRanges(TTransferRecord& w) {

@@ -135,7 +135,10 @@ bool TDownload::WatchDataStep(TTransferRecord& w) {
         // belong after those headers in the log. A request that ended
         // without them leaves the name to the next request of the download,
         // or to the finish.
-        if (dataWatch.posted != STEP_NONE && bodyHeadersDrained == BODY_HEADERS_NONE) return true;
+        if (dataWatch.posted != STEP_NONE && bodyHeadersDrained == BODY_HEADERS_NONE) {
+            WantSegmentsLook(w);
+            return true;
+        }
         if (dataWatch.posted == STEP_NONE || bodyHeadersDrained == BODY_HEADERS_IN) DeriveName();
     }
     if (dataWatch.bodyWhole) {

@@ -44,7 +44,7 @@ struct TSegmentRun::TConnection {
 };
 
 TSegmentRun::TSegmentRun(TTransferRecord& first, TSegmentStart start, std::function<void(const std::string&)> log)
-    : first_(first), start_(std::move(start)), log_(std::move(log)), growth_(start_.cap),
+    : first_(first), start_(std::move(start)), log_(std::move(log)), growth_(start_.cap, start_.length),
       origin_(UrlOrigin(start_.url)) {
     const std::uint64_t bound = first_.segmentEnd.load();
     firstEnd_ = bound != 0 ? bound : start_.length;
@@ -307,8 +307,20 @@ void TSegmentRun::DropBack(TConnection& c, const std::string& why, std::int64_t)
     Log("connections: " + std::to_string(left) + ", segment " + std::to_string(c.number) + " dropped (" + why + ")");
 }
 
+void TSegmentRun::WantPassSoon(TTransferPort& port) {
+    // The window's tick is too coarse for the growth's spans: one running
+    // request asks the worker for a pass at the next look.
+    TTransferRecord* record = FirstRunning() ? &first_ : nullptr;
+    for (const auto& c : connections_) {
+        if (!record && c->busy) record = c->record.get();
+    }
+    if (record) port.WakeAt(*record, SteadyMsFromNow(TConnectionGrowth::kLookMs));
+}
+
 void TSegmentRun::Grow(TTransferPort& port, std::int64_t nowMs) {
     if (growth_.Stopped()) return;
+    // One connection at most (a resume of ranges) keeps to the tick.
+    if (growth_.Cap() > 1) WantPassSoon(port);
     // Only connections that deliver are measured: one still starting
     // would make a step look as if it did not pay.
     if (FirstRunning() && first_.status.load(std::memory_order_acquire) != CURL_RECEIVING) return;
@@ -339,4 +351,9 @@ std::uint64_t SmallestSegmentBytes() {
     char* end = nullptr;
     const unsigned long long n = std::strtoull(text, &end, 10);
     return *end == '\0' && n >= 1024 ? static_cast<std::uint64_t>(n) : kMinSegmentBytes;
+}
+
+std::int64_t SteadyMsFromNow(std::int64_t ms) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now).count() + ms;
 }

@@ -89,6 +89,8 @@ private:
     void Close(TConnection& c);
     void DropBack(TConnection& c, const std::string& why, std::int64_t nowMs);
     void Grow(TTransferPort& port, std::int64_t nowMs);
+    // Asks the worker for a pass within the growth's next look.
+    void WantPassSoon(TTransferPort& port);
     // The lanes the planner sees, each with its owner (-1: the first connection).
     std::vector<TLane> Lanes(std::vector<int>* owners, const TConnection* except) const;
     TRangeSet OnDiskNow() const;
@@ -116,3 +118,7 @@ private:
 // HOPVANE_TEST_SEGMENT_BYTES names (a whole number of bytes, at least
 // 1024), so that tests split small bodies. Read at each call.
 std::uint64_t SmallestSegmentBytes();
+
+// The steady clock `ms` milliseconds from now, as a record's wakeAtMs
+// takes it.
+std::int64_t SteadyMsFromNow(std::int64_t ms);

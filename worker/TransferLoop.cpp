@@ -1,6 +1,7 @@
 #include "worker/TransferLoop.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "worker/RecvSpeed.h"
 #include "worker/TransferRecord.h"
@@ -11,6 +12,19 @@ namespace {
 constexpr long kKeptConnections = 16;
 // How often the loop looks at transfers that their speed limit holds.
 constexpr int kHeldLookMs = 5;
+
+// True when the record's wake-up time has come (it is cleared then);
+// else shortens `waitMs` so that the loop is awake for it.
+bool WakeDue(TTransferRecord& record, std::int64_t nowMs, int* waitMs) {
+    std::int64_t at = record.wakeAtMs.load(std::memory_order_relaxed);
+    if (at == 0) return false;
+    if (at > nowMs) {
+        *waitMs = static_cast<int>(std::min<std::int64_t>(*waitMs, at - nowMs));
+        return false;
+    }
+    // Only the time seen is cleared: one the GUI set meanwhile stays.
+    return record.wakeAtMs.compare_exchange_strong(at, 0, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -66,6 +80,10 @@ void TTransferLoop::Pass(int waitMs) {
     }
     // Also heard when libcurl calls no callback (a peer that sends nothing).
     bool held = false;
+    const std::int64_t nowMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    bool wake = false;
     for (std::size_t i = 0; i < running_.size();) {
         TTransferRecord& record = *running_[i];
         if (record.AbortRequested() || record.SegmentDone()) {
@@ -73,9 +91,11 @@ void TTransferLoop::Pass(int waitMs) {
         } else {
             record.KeepUp();
             held = FollowRecvSpeed(record) || held;
+            wake = WakeDue(record, nowMs, &waitMs) || wake;
             ++i;
         }
     }
+    if (wake) anyRequestEnded_.Signal();
     // A transfer held by its speed limit goes on within a few milliseconds
     // of its budget allowing it; nothing else would wake the loop for it.
     curl_multi_poll(multi_.get(), nullptr, 0, held ? std::min(waitMs, kHeldLookMs) : waitMs, nullptr);

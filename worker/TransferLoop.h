@@ -47,7 +47,8 @@ public:
     void Wakeup();
 
     // Signalled after any record's request has ended (after that record's
-    // own RequestEnded): one watch serves every download.
+    // own RequestEnded), and when a running record's wakeAtMs has come:
+    // one watch serves every download.
     TEventFd& AnyRequestEnded() { return anyRequestEnded_; }
 
 private:

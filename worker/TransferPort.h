@@ -38,6 +38,11 @@ public:
     // SetJob) within a fraction of a second; every other transfer goes on.
     virtual void Cancel(TTransferRecord& record) = 0;
 
+    // Asks for AnyRequestEnded to be signalled once the steady clock reaches
+    // `steadyMs` (milliseconds since its epoch), while a request of
+    // `record` runs: a pass wanted sooner than the next tick.
+    virtual void WakeAt(TTransferRecord& record, std::int64_t steadyMs) = 0;
+
     // Signalled after any posted record's request has ended.
     virtual TEventFd& AnyRequestEnded() = 0;
 };

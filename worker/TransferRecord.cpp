@@ -39,6 +39,7 @@ void TTransferRecord::SetJob(const std::string& u, const std::string& r, const s
     contentEncoded.store(0);
     retryAfterSeconds.store(0);
     retryAfter.store(-1);
+    wakeAtMs.store(0);
     cancelRequested_.store(false);
     SetDispositionName(std::string());
     {

@@ -184,6 +184,11 @@ public:
     // Set by the GUI: the running request ends cleanly at its next chunk or
     // look, keeping what it stored. Cleared by the GUI before a post.
     std::atomic<bool> segmentStop{false};
+    // A pass of the GUI wanted at this time (steady clock, milliseconds
+    // since its epoch; 0: none): while a request of this record runs, the
+    // loop signals AnyRequestEnded once that time has come and clears it.
+    // Relaxed: a wake-up seen a loop pass late is a few milliseconds late.
+    std::atomic<std::int64_t> wakeAtMs{0};
     // 1 once a response of this download named a Content-Encoding.
     std::atomic<std::int32_t> contentEncoded{0};
     // The Retry-After seconds of the last response that had one; 0: none.

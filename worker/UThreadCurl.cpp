@@ -41,6 +41,12 @@ void TThreadCurl::Cancel(TTransferRecord& record) {
     loop_.Wakeup();
 }
 
+void TThreadCurl::WakeAt(TTransferRecord& record, std::int64_t steadyMs) {
+    record.wakeAtMs.store(steadyMs, std::memory_order_relaxed);
+    // The loop may be waiting with a longer time-out: it looks again now.
+    loop_.Wakeup();
+}
+
 void TThreadCurl::TakeCommands() {
     // Acquire: the job texts written by SetJob before the command was posted.
     if (!loop_.Running(*this)) loop_.Begin(*this, command.load(std::memory_order_acquire));

@@ -44,6 +44,7 @@ public:
     // TTransferPort, for any record (this one included).
     void Post(TTransferRecord& record, std::int32_t cmd) override;
     void Cancel(TTransferRecord& record) override;
+    void WakeAt(TTransferRecord& record, std::int64_t steadyMs) override;
     TEventFd& AnyRequestEnded() override { return loop_.AnyRequestEnded(); }
 
     std::atomic<std::int32_t> running{0};

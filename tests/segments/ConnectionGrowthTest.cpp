@@ -75,6 +75,81 @@ INSTANTIATE_TEST_SUITE_P(
         GrowthCase{"CapOne", {1 * kMiB, 1000 * kMiB}, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A body counted in pieces, as a server that paces each connection in
+// bursts sends it (nginx's limit_rate: 2 MiB every 100 ms at 20 MiB/s):
+// each connection brings a whole piece at its start and one every
+// `periodMs` after; or, with `shared`, the pieces come at that period
+// whatever the count, as from a server whose total is the limit. Looks
+// every kLookMs, as the download asks for.
+struct PiecesCase {
+    const char* name;
+    bool shared;
+    int cap;
+    int least, most;  // the count the growth must end at
+};
+
+class GrowthInPieces : public ::testing::TestWithParam<PiecesCase> {};
+
+TEST_P(GrowthInPieces, EndsAtTheCountThatPaysThoughTheBytesComeInBursts) {
+    const PiecesCase& c = GetParam();
+    constexpr std::uint64_t kPiece = 2 << 20;
+    constexpr std::int64_t kPeriodMs = 100;
+    TConnectionGrowth growth(c.cap);
+    std::vector<std::int64_t> starts{0};  // when each connection began
+    for (std::int64_t now = 0; now <= 10000 && !growth.Stopped(); now += TConnectionGrowth::kLookMs) {
+        std::uint64_t bytes = 0;
+        if (c.shared) {
+            bytes = static_cast<std::uint64_t>(now / kPeriodMs + 1) * kPiece;
+        } else {
+            for (const std::int64_t start : starts) bytes += static_cast<std::uint64_t>((now - start) / kPeriodMs + 1) * kPiece;
+        }
+        const auto step = growth.Look(now, bytes, static_cast<int>(starts.size()));
+        if (step) starts.resize(static_cast<std::size_t>(step->connections), now);
+    }
+    EXPECT_TRUE(growth.Stopped());
+    EXPECT_GE(static_cast<int>(starts.size()), c.least);
+    EXPECT_LE(static_cast<int>(starts.size()), c.most);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GrowthInPieces,
+                         ::testing::Values(PiecesCase{"HeldBackToSixteen", false, 16, 16, 16},
+                                           PiecesCase{"HeldBackToEight", false, 8, 8, 8},
+                                           PiecesCase{"TotalLimitStaysAtOneOrTwo", true, 16, 1, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Growth, TwoStepsThatPaidInFullAreFollowedByOneThatQuadruples) {
+    TConnectionGrowth growth(16);
+    int connections = 1;
+    std::vector<int> counts;
+    double bytes = 0;
+    for (std::int64_t now = 0; now <= 5000 && !growth.Stopped(); now += TConnectionGrowth::kLookMs) {
+        if (auto step = growth.Look(now, static_cast<std::uint64_t>(bytes), connections)) {
+            if (step->connections != connections) counts.push_back(step->connections);
+            connections = step->connections;
+        }
+        bytes += connections * kMiB / 40;  // 1 MiB/s each
+    }
+    EXPECT_EQ(counts, (std::vector<int>{2, 4, 16}));
+}
+
+TEST(Growth, ABodyThatWouldSoonBeWholeTakesNoStep) {
+    // 100 MiB/s over one connection: 120 MiB are whole within a second of
+    // the first window, 10 GiB are not.
+    for (const auto& [length, expected] : {std::pair<double, int>{120 * kMiB, 1}, {10240 * kMiB, 2}}) {
+        TConnectionGrowth growth(8, static_cast<std::uint64_t>(length));
+        int connections = 1;
+        double bytes = 0;
+        for (std::int64_t now = 0; now <= 1000; now += TConnectionGrowth::kLookMs) {
+            if (auto step = growth.Look(now, static_cast<std::uint64_t>(bytes), connections)) connections = step->connections;
+            bytes += 100 * kMiB / 40;
+        }
+        EXPECT_EQ(connections, expected) << "a body of " << length / kMiB << " MiB";
+        if (expected == 1) {
+            EXPECT_TRUE(growth.Stopped());
+        }
+    }
+}
+
 TEST(Growth, AHeldBackServerGetsItsEightConnectionsWithinAboutTwoSeconds) {
     const GrowthRun run = Simulate({1 * kMiB, 1000 * kMiB}, 8);
     ASSERT_GE(run.steps.size(), 3u);
@@ -114,15 +189,29 @@ TEST(Growth, ASlowStartOfTheFirstConnectionIsNotTakenForALimit) {
 }
 
 TEST(Growth, WaitsForAWholeWindowBeforeItsFirstStep) {
+    using G = TConnectionGrowth;
     TConnectionGrowth growth(8);
-    EXPECT_FALSE(growth.Look(750, 0, 1));             // the first look starts the warm-up
-    EXPECT_FALSE(growth.Look(1000, 0, 1));            // which ends here: the window opens
-    EXPECT_FALSE(growth.Look(1400, 400 << 10, 1));    // not half a second yet
-    const auto step = growth.Look(1500, 500 << 10, 1);
+    // One connection brings 1 KiB a millisecond from the window's opening.
+    const std::int64_t open = 750 + G::kWarmUpMs;
+    const auto one = [open](std::int64_t t) { return static_cast<std::uint64_t>(t - open) << 10; };
+    EXPECT_FALSE(growth.Look(750, 0, 1));   // the first look starts the warm-up
+    EXPECT_FALSE(growth.Look(open, 0, 1));  // which ends here: the window opens
+    // One look short of a whole window: no step yet.
+    EXPECT_FALSE(growth.Look(open + G::kFirstStepMs - 1, one(open + G::kFirstStepMs - 1), 1));
+    const auto step = growth.Look(open + G::kFirstStepMs, one(open + G::kFirstStepMs), 1);
     ASSERT_TRUE(step);
     EXPECT_EQ(step->connections, 2);
-    // The window starts again at the next look, with the new connections.
-    EXPECT_FALSE(growth.Look(1600, 600 << 10, 2));
+    // The window starts again at the next look, with the new connections
+    // (twice the rate), and the later windows are the shorter span.
+    const std::int64_t next = open + G::kFirstStepMs + 100;
+    const auto two = [&](std::int64_t t) { return one(next) + (static_cast<std::uint64_t>(t - next) << 11); };
+    EXPECT_FALSE(growth.Look(next, two(next), 2));
+    EXPECT_FALSE(growth.Look(next + G::kStepMs - 1, two(next + G::kStepMs - 1), 2));
+    const auto second = growth.Look(next + G::kStepMs, two(next + G::kStepMs), 2);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->connections, 4);
+    ASSERT_TRUE(second->lastGainPercent);
+    EXPECT_NEAR(*second->lastGainPercent, 100, 2);
 }
 
 TEST(Growth, NothingReceivedTakesNoStep) {
