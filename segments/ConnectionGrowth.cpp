@@ -25,7 +25,8 @@ std::optional<TConnectionGrowth::TStep> TConnectionGrowth::Look(std::int64_t now
     }
     samples_.push_back(TSample{nowMs, bytes});
     const std::int64_t elapsed = nowMs - windowStartMs_;
-    if (elapsed < (stepped_ ? kStepMs : kFirstStepMs)) return std::nullopt;
+    const bool plenty = bytes - windowStartBytes_ >= static_cast<std::uint64_t>(std::max(1, running)) * kSpanBytes;
+    if (elapsed < (stepped_ ? kStepMs : kFirstStepMs) || (!plenty && elapsed < kLongestStepMs)) return std::nullopt;
     const double rate = SlopeOf(samples_);
     TStep step;
     step.connections = running;

@@ -19,6 +19,12 @@ public:
     // the yardstick of every later step, so it gets the longer span.
     static constexpr std::int64_t kFirstStepMs = 300;
     static constexpr std::int64_t kStepMs = 250;
+    // A span also lasts until each connection has brought this much, up to
+    // kLongestStepMs: bytes are counted in the writer's pieces (up to 1 MiB,
+    // or what 100 ms brought) and servers send in bursts, and a span of a
+    // few pieces would be all noise.
+    static constexpr std::uint64_t kSpanBytes = 2u << 20;
+    static constexpr std::int64_t kLongestStepMs = 500;
     // How often the caller should look while the growth measures: the
     // rate is the slope through every look of a span, so a body counted
     // in bursts (a server's or the writer's pieces) is not mistaken for a

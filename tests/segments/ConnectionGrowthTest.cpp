@@ -191,9 +191,10 @@ TEST(Growth, ASlowStartOfTheFirstConnectionIsNotTakenForALimit) {
 TEST(Growth, WaitsForAWholeWindowBeforeItsFirstStep) {
     using G = TConnectionGrowth;
     TConnectionGrowth growth(8);
-    // One connection brings 1 KiB a millisecond from the window's opening.
+    // One connection brings 16 KiB a millisecond from the window's
+    // opening: plenty within the shortest spans.
     const std::int64_t open = 750 + G::kWarmUpMs;
-    const auto one = [open](std::int64_t t) { return static_cast<std::uint64_t>(t - open) << 10; };
+    const auto one = [open](std::int64_t t) { return static_cast<std::uint64_t>(t - open) << 14; };
     EXPECT_FALSE(growth.Look(750, 0, 1));   // the first look starts the warm-up
     EXPECT_FALSE(growth.Look(open, 0, 1));  // which ends here: the window opens
     // One look short of a whole window: no step yet.
@@ -204,7 +205,7 @@ TEST(Growth, WaitsForAWholeWindowBeforeItsFirstStep) {
     // The window starts again at the next look, with the new connections
     // (twice the rate), and the later windows are the shorter span.
     const std::int64_t next = open + G::kFirstStepMs + 100;
-    const auto two = [&](std::int64_t t) { return one(next) + (static_cast<std::uint64_t>(t - next) << 11); };
+    const auto two = [&](std::int64_t t) { return one(next) + (static_cast<std::uint64_t>(t - next) << 15); };
     EXPECT_FALSE(growth.Look(next, two(next), 2));
     EXPECT_FALSE(growth.Look(next + G::kStepMs - 1, two(next + G::kStepMs - 1), 2));
     const auto second = growth.Look(next + G::kStepMs, two(next + G::kStepMs), 2);
@@ -212,6 +213,20 @@ TEST(Growth, WaitsForAWholeWindowBeforeItsFirstStep) {
     EXPECT_EQ(second->connections, 4);
     ASSERT_TRUE(second->lastGainPercent);
     EXPECT_NEAR(*second->lastGainPercent, 100, 2);
+}
+
+TEST(Growth, ASlowConnectionIsMeasuredOverTheLongestSpan) {
+    using G = TConnectionGrowth;
+    TConnectionGrowth growth(8);
+    // 1 KiB a millisecond: far less than kSpanBytes within the shortest span.
+    const auto bytes = [](std::int64_t t) { return static_cast<std::uint64_t>(t) << 10; };
+    EXPECT_FALSE(growth.Look(0, 0, 1));
+    EXPECT_FALSE(growth.Look(G::kWarmUpMs, bytes(G::kWarmUpMs), 1));
+    for (std::int64_t t = G::kWarmUpMs + 25; t < G::kWarmUpMs + G::kLongestStepMs; t += 25)
+        EXPECT_FALSE(growth.Look(t, bytes(t), 1)) << t;
+    const auto step = growth.Look(G::kWarmUpMs + G::kLongestStepMs, bytes(G::kWarmUpMs + G::kLongestStepMs), 1);
+    ASSERT_TRUE(step);
+    EXPECT_EQ(step->connections, 2);
 }
 
 TEST(Growth, NothingReceivedTakesNoStep) {

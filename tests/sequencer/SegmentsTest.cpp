@@ -81,14 +81,28 @@ TEST_F(Segments, APacedBodyArrivesWholeOverSeveralConnectionsAtOnce) {
 }
 
 TEST_F(Segments, AnUnpacedBodyOpensNoMoreThanTwo) {
-    const std::uint64_t length = 24 * kMiB;
-    TestRoute fast = TestRoute::Pattern(length);
-    fast.etag = "\"v1\"";
-    http.SetRoute("/fast.bin", fast);
+    // No connection is held back: the server's total is the limit (as the
+    // link's or the disk's would be), 4 MiB/s whatever the count, so the
+    // body lasts long enough for the growth to try a step and see it bring
+    // nothing.
+    const std::uint64_t length = 12 * kMiB;
+    TestRoute route = TestRoute::Pattern(length);
+    route.etag = "\"v1\"";
+    route.paceBytes = 64 * kKiB;
+    route.paceMs = 16;
+    route.paceShared = true;
+    http.SetRoute("/fast.bin", route);
     DownloadToEnd(http.Url("/fast.bin"));
     ASSERT_EQ(LastOutcome(), TDownload::Outcome::Finished) << NewLog().join("\n").toStdString();
     EXPECT_TRUE(BodyIs(OutDir() + "/fast.bin", length));
+    // Counted at the server: never more than two answers at once...
     EXPECT_LE(http.MostAtOnce(), 2) << NewLog().join("\n").toStdString();
+    int gets = 0;
+    for (const RecordedRequest& r : http.Requests("/fast.bin")) gets += r.method == "GET" ? 1 : 0;
+    EXPECT_GE(gets, 2) << "the growth never tried a second connection";
+    // ...because the step to two was measured and did not pay.
+    EXPECT_TRUE(LogHas("connections: 2, the last added ")) << NewLog().join("\n").toStdString();
+    EXPECT_FALSE(LogHas("connections: 4")) << NewLog().join("\n").toStdString();
 }
 
 class SegmentsWithOne : public Segments {
@@ -120,13 +134,14 @@ struct RefusalCase {
     int mostAtOnce;          // the most answers at once the server may see
     int leastAtOnce;
     const char* logLine;     // said on the way
+    std::uint64_t lengthMiB = 6;
 };
 
 class SegmentRefusal : public Segments, public ::testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SegmentRefusal, EndsWithTheRightFile) {
     const RefusalCase& c = GetParam();
-    const std::uint64_t length = 6 * kMiB;
+    const std::uint64_t length = c.lengthMiB * kMiB;
     TestRoute route = Paced(length);
     c.shape(route);
     http.SetRoute("/r.bin", route);
@@ -144,14 +159,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RangesAnsweredWhole", [](TestRoute& r) { r.honourRange = false; }, 0, 1, 1,
                     "segments: the server does not honour ranges, one connection"},
         // Room for four: the fifth at once is told to come back later. A
-        // slower pace leaves the growth time for its step to eight.
+        // slower pace and a larger body leave the growth time for its step
+        // to eight.
         RefusalCase{"FifthConnectionBusy",
                     [](TestRoute& r) {
                         r.busyAbove = 4;
                         r.paceMs = 80;
                     },
-                    0, 4, 4,
-                    "dropped (HTTP 503)"},
+                    0, 4, 4, "dropped (HTTP 503)", 12},
         // After the header request and the first GET the file is another:
         // the first segment sees it, and the download starts again from 0.
         RefusalCase{"FileChangedMidway",

@@ -70,6 +70,8 @@ struct TestHttpServer::Impl {
     int answering = 0;  // requests being answered now
     int mostAtOnce = 0;
     int busyAnswers = 0;
+    // When the next piece of a route paced in total may go out.
+    std::chrono::steady_clock::time_point sharedPaceNext{};
 
     void AcceptLoop();
     void Serve(int fd, bool keepAlive);
@@ -77,6 +79,8 @@ struct TestHttpServer::Impl {
     // for another.
     bool AnswerOne(int fd, bool keepAlive);
     bool SendBody(int fd, const TestRoute& route, const AnswerPlan& plan, std::uint64_t limit);
+    // Waits for the next turn of the server's total pace; false on a stop.
+    bool WaitSharedTurn(int paceMs);
     void ReapFinished(bool all);
 };
 
@@ -124,13 +128,29 @@ void TestHttpServer::Impl::ReapFinished(bool all) {
     }
 }
 
+bool TestHttpServer::Impl::WaitSharedTurn(int paceMs) {
+    std::chrono::steady_clock::time_point turn;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        turn = std::max(std::chrono::steady_clock::now(), sharedPaceNext);
+        sharedPaceNext = turn + std::chrono::milliseconds(paceMs);
+    }
+    // Short sleeps, so that a stop is heard at once.
+    while (!stop && std::chrono::steady_clock::now() < turn)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(10), turn - std::chrono::steady_clock::now()));
+    return !stop;
+}
+
 bool TestHttpServer::Impl::SendBody(int fd, const TestRoute& route, const AnswerPlan& plan, std::uint64_t limit) {
     const bool chunked = route.framing == TestRoute::Framing::Chunked;
     const bool paced = route.paceBytes != 0 && route.paceMs > 0;
     const std::uint64_t piece = paced ? route.paceBytes : chunked ? kChunkedPiece : TestBody::kMaxSpan;
     std::uint64_t sent = 0;
     while (sent < limit) {
-        if (paced && sent != 0) {
+        if (paced && route.paceShared) {
+            if (!WaitSharedTurn(route.paceMs)) return false;
+        } else if (paced && sent != 0) {
             // Short sleeps, so that a stop is heard at once.
             for (int waited = 0; waited < route.paceMs && !stop; waited += 10)
                 std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, route.paceMs - waited)));
@@ -321,6 +341,11 @@ std::uint64_t TestHttpServer::BodyBytesSent() const {
 int TestHttpServer::MostAtOnce() const {
     std::lock_guard<std::mutex> g(impl_->lock);
     return impl_->mostAtOnce;
+}
+
+int TestHttpServer::AnsweringNow() const {
+    std::lock_guard<std::mutex> g(impl_->lock);
+    return impl_->answering;
 }
 
 int TestHttpServer::BusyAnswers() const {

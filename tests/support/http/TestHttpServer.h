@@ -57,6 +57,10 @@ struct TestRoute {
     // piece is at most 1 MiB.
     std::uint64_t paceBytes = 0;
     int paceMs = 0;
+    // The pace is the server's total instead: the pieces of every GET
+    // that paces this way take turns, one piece every paceMs between them
+    // all, so more connections bring nothing more.
+    bool paceShared = false;
     bool stallBeforeHeaders = false;  // read the request, never answer
     // A far server: each answer's head goes out this long after its
     // request came (a round trip's worth of latency).
@@ -133,6 +137,9 @@ public:
     // The most requests that were being answered at one time (those
     // answered busy not counted).
     int MostAtOnce() const;
+    // Requests being answered now (a client gone counts until its
+    // connection's thread notices, at its next write).
+    int AnsweringNow() const;
     // GETs answered 503 for want of room (busyAbove).
     int BusyAnswers() const;
     // Body bytes sent so far, over every connection, counted as each piece
