@@ -124,6 +124,12 @@ public:
     std::size_t EndedCount() const { return ended_.size(); }
     // Counts changes of the rows' set or order (not of their counters).
     std::uint64_t Revision() const { return revision_; }
+    // Between two changes of Revision() only the last ended row and those
+    // in progress change as passes run; a waiting row changes only with
+    // Revision(). An ended row that changes otherwise (a checksum check's
+    // verdict) is told here, so that a view reads every row again.
+    void NoteRowTouched() { ++touches_; }
+    std::uint64_t TouchCount() const { return touches_; }
     // The download with this id among the rows, or null.
     TDownload* Find(std::uint64_t id);
     // A line of the worker's log with its record's tag: kept in the own log
@@ -249,6 +255,7 @@ private:
     std::uint64_t lastId_ = 0;
     std::size_t rowsInFile_ = 0;  // records in the rows file, sound ones
     std::uint64_t revision_ = 0;
+    std::uint64_t touches_ = 0;
     bool closed_ = false;
     std::atomic<bool> journalFailing_{false};  // the last journal write failed
     // The intake's lock: the slot's record and state while a job is taken

@@ -2,6 +2,7 @@
 
 #include <QBrush>
 #include <QColor>
+#include <algorithm>
 
 #include "downloads/Download.h"
 #include "downloads/DownloadList.h"
@@ -29,28 +30,42 @@ void TDownloadTableModel::Refresh() {
             facts_.push_back(ReadRowFacts(*download));
         }
         revision_ = list_.Revision();
+        touches_ = list_.TouchCount();
+        // The rows are the ended ones, the last ended, those in progress,
+        // then the waiting ones: the middle ones move from pass to pass.
+        liveFrom_ = std::min(list_.EndedCount(), rows_.size());
+        liveTo_ = std::max(liveFrom_, rows_.size() - std::min(list_.WaitingCount(), rows_.size()));
         endResetModel();
     } else {
-        // Only rows whose facts moved are repainted, in runs of neighbours:
-        // with a thousand rows most passes touch one.
-        int runStart = -1;
-        const int count = static_cast<int>(rows_.size());
-        for (int row = 0; row <= count; ++row) {
-            bool moved = false;
-            if (row < count) {
-                const RowFacts now = ReadRowFacts(*rows_[static_cast<std::size_t>(row)]);
-                RowFacts& held = facts_[static_cast<std::size_t>(row)];
-                moved = !(now == held);
-                if (moved) held = now;
-            }
-            if (moved && runStart < 0) runStart = row;
-            if (!moved && runStart >= 0) {
-                emit dataChanged(index(runStart, 0), index(row - 1, ColumnCount - 1));
-                runStart = -1;
-            }
-        }
+        // A touched row may be any one: all are read once.
+        const bool touched = touches_ != list_.TouchCount();
+        touches_ = list_.TouchCount();
+        if (touched)
+            ReadMoved(0, rows_.size());
+        else
+            ReadMoved(liveFrom_, liveTo_);
     }
     if (refreshed) refreshed();
+}
+
+void TDownloadTableModel::ReadMoved(std::size_t from, std::size_t to) {
+    // Only rows whose facts moved are repainted, in runs of neighbours:
+    // with a thousand rows most passes touch one.
+    std::size_t runStart = to;
+    for (std::size_t row = from; row <= to; ++row) {
+        bool moved = false;
+        if (row < to) {
+            const RowFacts now = ReadRowFacts(*rows_[row]);
+            RowFacts& held = facts_[row];
+            moved = !(now == held);
+            if (moved) held = now;
+        }
+        if (moved && runStart == to) runStart = row;
+        if (!moved && runStart != to) {
+            emit dataChanged(index(static_cast<int>(runStart), 0), index(static_cast<int>(row) - 1, ColumnCount - 1));
+            runStart = to;
+        }
+    }
 }
 
 const TDownload* TDownloadTableModel::DownloadAt(int row) const {

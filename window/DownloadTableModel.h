@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -12,7 +13,9 @@ class TDownloadList;
 // The download list as a table: one row per download in the list's order
 // (ended, running, waiting), the columns below. It only reads the list.
 // Refresh, at the end of each pass, resets the model when the rows' set or
-// order changed and otherwise reports only the rows whose figures moved.
+// order changed and otherwise reports only the rows whose figures moved;
+// it reads only the rows that can move (the last ended one and those in
+// progress) unless the list says another was touched.
 // Between a change of the list and the next Refresh every cell reads
 // empty: the rows it holds may already be gone. GUI thread only.
 class TDownloadTableModel : public QAbstractTableModel {
@@ -43,9 +46,14 @@ public:
 private:
     bool Current() const;  // the rows held are those the list has
     QString CellText(const TDownload& download, const RowFacts& facts, int column) const;
+    // Reads rows [from, to) again and reports those whose facts moved.
+    void ReadMoved(std::size_t from, std::size_t to);
 
     const TDownloadList& list_;
     std::uint64_t revision_;
+    std::uint64_t touches_ = 0;
+    std::size_t liveFrom_ = 0;  // the rows [liveFrom_, liveTo_) can move between resets
+    std::size_t liveTo_ = 0;
     std::vector<const TDownload*> rows_;
     std::vector<std::uint64_t> ids_;
     std::vector<RowFacts> facts_;

@@ -37,8 +37,13 @@ void TForm1::PollQueue() {
         if (downloads_.maxRunning > 1 && threadCurl) downloads_.AdvanceLast(*threadCurl);
     }
 
+    // Built only when the waiting jobs may have changed, or when something
+    // else (the user's typing) changed the view.
+    if (listed_ && listedRevision_ == downloads_.Revision() && Memo2.HoldsSetText()) return;
     QString listing;
     for (std::size_t i = 0; i < downloads_.WaitingCount(); ++i)
         listing += From8Bit(downloads_.WaitingJob(i).url) + QStringLiteral("\r\n");
     Memo2.SetText(listing);
+    listedRevision_ = downloads_.Revision();
+    listed_ = true;
 }

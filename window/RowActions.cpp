@@ -72,6 +72,9 @@ bool TForm1::VerifyRow(std::uint64_t id, const std::string& text, std::string* w
     TDownload* row = downloads_.Find(id);
     if (!row || !threadCurl) return false;
     if (!checksumChecks_) checksumChecks_ = std::make_unique<TChecksumChecks>();
+    // An ended row's verdict changes here and when the check ends, with no
+    // change of the rows: the table reads every row at its next pass.
+    downloads_.NoteRowTouched();
     if (!checksumChecks_->Start(*row, text, *threadCurl, cbFollowRedirects.Checked(), why)) return false;
     WakeUp();
     return true;
@@ -81,6 +84,7 @@ void TForm1::PollChecksumChecks() {
     if (!checksumChecks_ || !checksumChecks_->Running() || !threadCurl) return;
     checksumChecks_->Poll(*threadCurl, [this](std::uint64_t id) { return downloads_.Find(id); },
                           [this](TDownload& row) {
+                              downloads_.NoteRowTouched();
                               if (!notifier) return;
                               const bool known = row.checksum.verdict == TDownloadChecksum::Verdict::Matches ||
                                                  row.checksum.verdict == TDownloadChecksum::Verdict::DoesNotMatch;

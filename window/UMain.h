@@ -252,6 +252,10 @@ private:
     bool passAgain_ = false;       // run one more pass when the current one ends
     bool finishedInPass_ = false;  // the sequencer's steps of this pass ended a download
     bool quitWithoutAsking_ = false;
+    // The list's revision the queue listing (Memo2) was built at; the
+    // waiting jobs change only with it.
+    std::uint64_t listedRevision_ = 0;
+    bool listed_ = false;
     // The Outfile text the program set last, and whether it was a job's own.
     QString programOutfile_;
     bool programOutfileForJob_ = false;

@@ -36,6 +36,8 @@ public:
     // in place, not laid out anew: the result is the same text.
     void SetText(const QString& text);
     QString Text() const;
+    // True while the view holds just what the last SetText put there.
+    bool HoldsSetText() const { return textSet_; }
     // The text split into lines.
     QStringList Lines() const;
     QPlainTextEdit* widget() const { return edit_; }
