@@ -1,26 +1,40 @@
 #include "window/PaintPacer.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 #include <QWidget>
 
+// Keeps a top-level window's paint requests from being answered while it
+// is installed: the widgets' changes stay marked, to be painted by the
+// request Release sends.
+class TPaintPacer::RequestGate : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return event->type() == QEvent::UpdateRequest; }
+};
+
 TPaintPacer::TPaintPacer(QWidget* window, int intervalMs)
-    : window_(window), timer_(std::make_unique<QTimer>()), intervalMs_(intervalMs) {
+    : window_(window),
+      gate_(std::make_unique<RequestGate>()),
+      timer_(std::make_unique<QTimer>()),
+      intervalMs_(intervalMs) {
     timer_->setSingleShot(true);
     timer_->setInterval(intervalMs);
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { Release(); });
 }
 
-// The window is going away with its owner: nothing is left to paint.
+// The window is going away with its owner: nothing is left to paint (the
+// gate leaves the window's filters as it is destroyed).
 TPaintPacer::~TPaintPacer() = default;
 
 void TPaintPacer::Hold() {
     if (holding_) return;
-    // The whole top-level window: the panes beside the form repaint with it.
+    // The whole top-level window: the panes beside the form wait with it.
     QWidget* top = window_->window();
     if (!top->updatesEnabled()) return;
     holding_ = true;
     held_ = top;
-    top->setUpdatesEnabled(false);
+    top->installEventFilter(gate_.get());
     timer_->start();
 }
 
@@ -33,14 +47,12 @@ void TPaintPacer::Release() {
     if (!holding_) return;
     holding_ = false;
     timer_->stop();
-    // Turning painting back on marks the whole window for one paint; that
-    // paint is made now. An update asked for while the window was held may
-    // have left Qt waiting for a paint request it never sent (seen with
-    // several downloads starting at once: the window stayed as it was
-    // until the next resize).
-    if (held_) {
-        held_->setUpdatesEnabled(true);
-        held_->repaint();
-    }
+    if (!held_) return;
+    held_->removeEventFilter(gate_.get());
+    // A request the gate kept back leaves Qt thinking one is on its way,
+    // and it would post no other: the window's request is answered now,
+    // painting only what was marked meanwhile (nothing when nothing was).
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(held_, &request);
     held_ = nullptr;
 }

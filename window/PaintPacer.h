@@ -8,11 +8,12 @@ class QTimer;
 
 // Paces a window's painting while work comes faster than anyone can watch
 // it: a hold keeps the whole top-level window that holds `window` (the
-// form and any pane beside it) from painting for one interval, then
-// it paints once, whole. Painting after every step of every small job was
-// most of the server's time (and each paint wakes Qt's pooled raster
-// threads); at a steady pace the cost no longer grows with the number of
-// jobs. GUI thread only.
+// form and any pane beside it) from painting for one interval, then it
+// paints once what changed meanwhile. Painting after every step of every
+// small job was most of the server's time (and each paint wakes Qt's
+// pooled raster threads); at a steady pace the cost no longer grows with
+// the number of jobs. The window's widgets keep marking what they change;
+// only the window's request to paint it waits. GUI thread only.
 class TPaintPacer {
 public:
     TPaintPacer(QWidget* window, int intervalMs);
@@ -28,13 +29,15 @@ public:
     // step before it came less than an interval ago, so that jobs which
     // follow each other quickly are shown at the pacer's rate.
     void Step();
-    // Ends a hold at once; the window then paints whole.
+    // Ends a hold at once; what changed during it is painted now.
     void Release();
     bool Holding() const { return holding_; }
 
 private:
+    class RequestGate;
     QWidget* window_;
-    QPointer<QWidget> held_;  // the top-level window a hold turned off
+    QPointer<QWidget> held_;  // the top-level window whose paint requests wait
+    std::unique_ptr<RequestGate> gate_;
     std::unique_ptr<QTimer> timer_;
     int intervalMs_;
     bool holding_ = false;

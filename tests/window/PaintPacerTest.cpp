@@ -1,6 +1,6 @@
 // The window's paint pacer on a real widget (offscreen): while it holds,
-// changes are not painted; at the interval's end the window paints once,
-// for all that changed; without a hold every change is painted as usual.
+// changes are not painted; at the interval's end the window paints once
+// what changed; without a hold every change is painted as usual.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -72,6 +72,28 @@ TEST_F(PaintPacerTest, HeldChangesArePaintedOnceWhenTheIntervalEnds) {
     // and its own dirty region as two paint events of that flush).
     EXPECT_LE(counter.paints, 2);
     EXPECT_TRUE(window.updatesEnabled());
+}
+
+TEST_F(PaintPacerTest, TheReleasePaintsOnlyWhatChangedAndLaterChangesPaintAsUsual) {
+    auto* still = new QLabel(QStringLiteral("still"), &window);
+    still->setGeometry(0, 100, 100, 30);
+    still->show();
+    Settle();
+    TPaintPacer pacer(&window, 60000);
+    PaintCounter changed(label);
+    PaintCounter unchanged(still);
+    pacer.Hold();
+    label->setText(QStringLiteral("held"));
+    Settle();
+    EXPECT_EQ(changed.paints, 0);
+    pacer.Release();
+    EXPECT_GE(changed.paints, 1) << "the change is painted by the release itself";
+    EXPECT_EQ(unchanged.paints, 0) << "a widget that did not change is not painted again";
+    // The request the hold kept back does not leave the window waiting.
+    const int before = changed.paints;
+    label->setText(QStringLiteral("after"));
+    ASSERT_TRUE(RunUntil([&] { return changed.paints > before; })) << "a change after the release was never painted";
+    EXPECT_EQ(unchanged.paints, 0);
 }
 
 TEST_F(PaintPacerTest, WithoutAHoldEveryChangeIsPainted) {
