@@ -94,6 +94,7 @@ public:
     // The waiting jobs' texts, first first.
     std::vector<JobTexts> WaitingJobs() const;
     const JobTexts& WaitingJob(std::size_t index) const { return waiting_[index]->texts; }
+    std::uint64_t WaitingId(std::size_t index) const { return waiting_[index]->id; }
     // Puts a job at the end of the queue (`partKey`: its partial file's
     // name key, from the journal).
     void AddWaiting(const JobTexts& job, const std::string& partKey = std::string());

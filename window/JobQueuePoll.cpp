@@ -38,12 +38,14 @@ void TForm1::PollQueue() {
     }
 
     // Built only when the waiting jobs may have changed, or when something
-    // else (the user's typing) changed the view.
+    // else (the user's typing) changed the view; then only the lines that
+    // changed are converted and laid out.
     if (listed_ && listedRevision_ == downloads_.Revision() && Memo2.HoldsSetText()) return;
-    QString listing;
-    for (std::size_t i = 0; i < downloads_.WaitingCount(); ++i)
-        listing += From8Bit(downloads_.WaitingJob(i).url) + QStringLiteral("\r\n");
-    Memo2.SetText(listing);
+    const QString before = queueListing_.Text();
+    if (const std::optional<TListingEdit> edit = queueListing_.Follow(downloads_))
+        Memo2.SetListing(before, queueListing_.Text(), *edit);
+    else
+        Memo2.SetText(queueListing_.Text());
     listedRevision_ = downloads_.Revision();
     listed_ = true;
 }

@@ -21,6 +21,7 @@
 #include "window/PaintPacer.h"
 #include "window/DownloadTableModel.h"
 #include "window/ProgressColumn.h"
+#include "window/QueueListing.h"
 #include "window/WakeWatch.h"
 
 class QDBusConnection;
@@ -256,6 +257,7 @@ private:
     // waiting jobs change only with it.
     std::uint64_t listedRevision_ = 0;
     bool listed_ = false;
+    TQueueListing queueListing_;
     // The Outfile text the program set last, and whether it was a job's own.
     QString programOutfile_;
     bool programOutfileForJob_ = false;

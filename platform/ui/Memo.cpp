@@ -109,6 +109,18 @@ void TMemo::SetText(const QString& text) {
     textSet_ = true;
 }
 
+void TMemo::SetListing(const QString& from, const QString& text, const TListingEdit& edit) {
+    if (!textSet_ || from != lastSet_) {
+        SetText(text);
+        return;
+    }
+    held_.clear();
+    if (edit.dropped > 0 || !edit.added.isEmpty()) EditListing(edit);
+    Trim();
+    lastSet_ = text;
+    textSet_ = true;
+}
+
 void TMemo::EditListing(const TListingEdit& edit) {
     // The document holds the listing's lines and an empty last line, as
     // setPlainText made it; only the lines that changed are laid out.

@@ -35,6 +35,10 @@ public:
     // SetText (the queue listing after a dispatch or an intake) is edited
     // in place, not laid out anew: the result is the same text.
     void SetText(const QString& text);
+    // SetText(text) for a listing whose change is known: when the view
+    // still holds `from` from the last SetText, `edit` (which turns `from`
+    // into `text`) is made as it stands, without comparing the lines.
+    void SetListing(const QString& from, const QString& text, const TListingEdit& edit);
     QString Text() const;
     // True while the view holds just what the last SetText put there.
     bool HoldsSetText() const { return textSet_; }
