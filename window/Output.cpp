@@ -24,5 +24,5 @@ void TForm1::CheckBox1Click() {
 }
 
 void TForm1::FinishDownload() {
-    if (downloads_.Current().Finish()) SaveSettings();
+    if (downloads_.Current().Finish()) SaveSettingsAtPassEnd();
 }

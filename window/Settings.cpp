@@ -75,6 +75,30 @@ void TForm1::LoadHistory() {
 void TForm1::SaveSettings() {
     // The two files are saved independently: a failure of one (reported
     // once) never keeps the other from being written.
+    WriteSettingsFile();
+    WriteHistoryFile(NoteHistory());
+}
+
+void TForm1::SaveSettingsAtPassEnd() {
+    // Several downloads that end in one pass each put their URL into the
+    // history now; the files are written once, at the end of the pass, with
+    // all of them. One at a time, every finish saves at once, as always.
+    if (downloads_.maxRunning == 1) {
+        SaveSettings();
+        return;
+    }
+    historyKeptText_ = NoteHistory(true);
+    settingsDue_ = true;
+}
+
+void TForm1::SaveDueSettings() {
+    if (!settingsDue_) return;
+    settingsDue_ = false;
+    WriteSettingsFile();
+    WriteHistoryFile(historyKeptText_);
+}
+
+void TForm1::WriteSettingsFile() {
     TIniFile ini(settingsPath);
     ini.WriteString(kSection, kLastSaveFile, edOutfile.Text());
     ini.WriteString(kSection, kLastFolder, edOutFolder.Text());
@@ -91,22 +115,32 @@ void TForm1::SaveSettings() {
     if (downloads_.retrySettings.retries != 0 || !ini.ReadString(kSection, kRetries, QString()).isEmpty())
         ini.WriteString(kSection, kRetries, QString::number(downloads_.retrySettings.retries));
     if (!ini.UpdateFile()) Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
+}
 
+std::optional<QString> TForm1::NoteHistory(bool ownUrl) {
     // While a download runs (its finish included) the history gets the URL
     // it downloads; a URL typed since stays in the field for the next job.
+    // With several at once, a place may be free while one ends, and the
+    // field holds the job dispatched last: each finish names its own URL.
     const QString shown = ComboBox1.Text();
     const QString downloaded = From8Bit(downloads_.Current().job.url);
-    const bool typedMeanwhile = !downloads_.readyForNext && shown != downloaded;
+    const bool useDownloaded = ownUrl || !downloads_.readyForNext;
+    const bool typedMeanwhile = useDownloaded && shown != downloaded;
     QStringList history = ComboBox1.Items();
-    UpdateHistory(history, downloads_.readyForNext ? shown : downloaded);
+    UpdateHistory(history, useDownloaded ? downloaded : shown);
     ComboBox1.SetItems(history);
+    if (typedMeanwhile) return shown;
+    return std::nullopt;
+}
+
+void TForm1::WriteHistoryFile(const std::optional<QString>& typed) {
     if (!ComboBox1.SaveItemsToFile(historyPath)) {
         Memo1.AppendLine(QStringLiteral("ERROR: Save settings failed!"));
         return;
     }
     // The list shown is the list the file holds.
     ComboBox1.LoadItemsFromFile(historyPath);
-    ComboBox1.SetText(typedMeanwhile ? shown : ComboBox1.ItemCount() > 0 ? ComboBox1.Item(0) : QString());
+    ComboBox1.SetText(typed ? *typed : ComboBox1.ItemCount() > 0 ? ComboBox1.Item(0) : QString());
 }
 
 void TForm1::ShowSettingsDialog(const std::function<bool(TSettingsDialog&)>& answer) {

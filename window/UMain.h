@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,11 @@ public:
     void LoadSettings();
     void LoadHistory();
     void SaveSettings();
+    // A finish's save: at once with one download at a time; with several,
+    // the history now and the files once at the end of the pass
+    // (SaveDueSettings).
+    void SaveSettingsAtPassEnd();
+    void SaveDueSettings();
 
     // Fixes the download's job (currentJob) from the fields.
     void FixCurrentJob();
@@ -198,6 +204,17 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The settings file alone, and the history: the entry of the download
+    // that ends (returns the text typed meanwhile, to keep in the field)
+    // and the file written and read back.
+    void WriteSettingsFile();
+    // `ownUrl`: the entry is the URL of the download that ends, whatever
+    // the queue's state (several at once).
+    std::optional<QString> NoteHistory(bool ownUrl = false);
+    void WriteHistoryFile(const std::optional<QString>& typed);
+    bool settingsDue_ = false;  // a finish of this pass waits for SaveDueSettings
+    std::optional<QString> historyKeptText_;
+
     TDownloadList downloads_;
     TDownloadTableModel downloadTable_{downloads_};  // after the list: gone before it
 

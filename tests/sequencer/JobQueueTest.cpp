@@ -155,8 +155,9 @@ TEST_P(JobQueueTurn, MatchesTheQueueRules) {
     if (c.busy) form->Downloads().readyForNext = 0;
     HoldWorkerCommands();
     for (const JobTexts& job : c.jobs) {
-        Post(job);
-        if (c.fillUrl) std::memset(slotView->url, c.fillUrl, sizeof slotView->url);
+        Post(job, [&c](JobRecord& record) {
+            if (c.fillUrl) std::memset(record.url, c.fillUrl, sizeof record.url);
+        });
         form->PollQueue();
         if (!c.busy && !c.paused) {
             // Act as if each dispatched download had run: its first steps (up

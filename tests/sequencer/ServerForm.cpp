@@ -143,9 +143,10 @@ void ServerForm::Download(const std::string& url) {
     form->btDownload.Click();
 }
 
-void ServerForm::Post(const JobTexts& job) {
+void ServerForm::Post(const JobTexts& job, const std::function<void(JobRecord&)>& shape) {
     ASSERT_EQ(jobSlot.LoadState(), SLOT_FREE);
     WriteJobTexts(*slotView, job);
+    if (shape) shape(*slotView);
     jobSlot.StoreState(SLOT_POSTED);
 }
 

@@ -64,7 +64,9 @@ protected:
     // Starts a download of `url` as the Download button does.
     void Download(const std::string& url);
     // Posts a job into the slot as a client does.
-    void Post(const JobTexts& job);
+    // The server's watcher may take it in at once: `shape` changes the
+    // record before it is posted.
+    void Post(const JobTexts& job, const std::function<void(JobRecord&)>& shape = {});
 
     // While held, the worker takes no command: it waits when it has seen
     // one, before anything of it runs, until the release.

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <algorithm>
 
 #include "ServerForm.h"
 #include "support/ProcessRunner.h"
@@ -66,6 +68,37 @@ TEST_F(SeveralAtOnce, ThreeRunAtOnceNeverFourAndTheRestFollowInQueueOrder) {
     EXPECT_FALSE(log.contains(QStringLiteral("HTTP code: 200")));
     // The queue's own lines have none.
     EXPECT_TRUE(log.contains(QStringLiteral("Data in to que:")));
+}
+
+TEST_F(SeveralAtOnce, EveryDownloadThatEndsPutsItsOwnUrlIntoTheHistoryAndTheFileHoldsWhatTheListShows) {
+    for (int i = 1; i <= 3; ++i) http.SetRoute("/q" + std::to_string(i) + ".bin", TestRoute::Pattern(3000 + i));
+    form->Downloads().readyForNext = 0;
+    for (int i = 1; i <= 3; ++i) {
+        Post({http.Url("/q" + std::to_string(i) + ".bin")});
+        Tick();
+    }
+    form->Downloads().readyForNext = 1;
+    ASSERT_TRUE(Eventually([&] {
+        Tick();
+        return form->Downloads().ActiveCount() == 0 && form->Downloads().WaitingCount() == 0;
+    }, std::chrono::seconds(60)));
+    std::vector<std::string> inFile;
+    std::istringstream lines(ReadFile(dir + "/hopvane.mru"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        inFile.push_back(line);
+    }
+    ASSERT_GE(inFile.size(), 3u);
+    std::vector<std::string> newest(inFile.begin(), inFile.begin() + 3);
+    std::sort(newest.begin(), newest.end());
+    EXPECT_EQ(newest, (std::vector<std::string>{http.Url("/q1.bin"), http.Url("/q2.bin"), http.Url("/q3.bin")}));
+    QStringList shown = form->ComboBox1.Items();
+    ASSERT_EQ(static_cast<std::size_t>(shown.size()), inFile.size());
+    for (std::size_t i = 0; i < inFile.size(); ++i) EXPECT_EQ(To8Bit(shown[static_cast<int>(i)]), inFile[i]) << i;
+    // The settings were written with the fields as the last finish left them.
+    const std::string ini = ReadFile(dir + "/hopvane.ini");
+    EXPECT_NE(ini.find("maxdownloads=3"), std::string::npos);
+    EXPECT_NE(ini.find("lastfolder=" + To8Bit(form->edOutFolder.Text())), std::string::npos) << ini;
 }
 
 TEST_F(SeveralAtOnce, ATypedDownloadStartsAtOnceWhileAPlaceIsFree) {
