@@ -1,6 +1,7 @@
 #include "ui/Memo.h"
 
 #include "ui/ListingEdit.h"
+#include "ui/SteadyScrollBar.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -10,9 +11,17 @@
 #include <algorithm>
 
 TMemo::TMemo(QWidget* parent) : edit_(new QPlainTextEdit(parent)) {
+    // Lines come in batches many times a second: a bar that looks the same
+    // after a batch is not painted again.
+    edit_->setVerticalScrollBar(bars_[0] = new TSteadyScrollBar(Qt::Vertical));
+    edit_->setHorizontalScrollBar(bars_[1] = new TSteadyScrollBar(Qt::Horizontal));
     edit_->setLineWrapMode(QPlainTextEdit::NoWrap);
     edit_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     edit_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Both bars are always shown: the view's layout after each change of a
+    // range (which marks the bars for a paint however they look) has
+    // nothing to show or hide.
+    for (TSteadyScrollBar* b : bars_) QObject::disconnect(b, &QAbstractSlider::rangeChanged, edit_, nullptr);
     QScrollBar* bar = edit_->verticalScrollBar();
     QObject::connect(bar, &QScrollBar::valueChanged, edit_,
                      [this, bar](int value) { following_ = value >= bar->maximum(); });
@@ -22,15 +31,24 @@ TMemo::TMemo(QWidget* parent) : edit_(new QPlainTextEdit(parent)) {
 
 void TMemo::AppendLine(const QString& line) {
     if (updateDepth_ > 0) {
-        if (!suspended_) edit_->setUpdatesEnabled(false);
-        suspended_ = true;
         held_ << line;
+        lineInUpdate_ = true;
         return;
     }
     const bool follow = following_;
+    HoldBars();
     edit_->appendPlainText(line);
     Trim();
     if (follow) ShowNewest();
+    ReleaseBars();
+}
+
+void TMemo::HoldBars() const {
+    for (TSteadyScrollBar* bar : bars_) bar->HoldPaint();
+}
+
+void TMemo::ReleaseBars() const {
+    for (TSteadyScrollBar* bar : bars_) bar->ReleasePaint();
 }
 
 void TMemo::BeginUpdate() {
@@ -40,15 +58,27 @@ void TMemo::BeginUpdate() {
 
 void TMemo::EndUpdate() {
     if (updateDepth_ == 0 || --updateDepth_ > 0) return;
+    HoldBars();
     AddHeld();
-    if (!suspended_) return;
-    suspended_ = false;
-    edit_->setUpdatesEnabled(true);
-    if (followAfterUpdate_) ShowNewest();
+    if (suspended_) {
+        suspended_ = false;
+        edit_->setUpdatesEnabled(true);
+    }
+    if (lineInUpdate_ && followAfterUpdate_) ShowNewest();
+    lineInUpdate_ = false;
+    ReleaseBars();
 }
 
 void TMemo::AddHeld() const {
     if (held_.isEmpty()) return;
+    // Held lines leave the document as it was, so the view has nothing to
+    // paint; a read within the update puts them in, and the view's
+    // painting then waits for the update's end (turning it back on paints
+    // the whole view, which the lines' own edit does not).
+    if (updateDepth_ > 0 && !suspended_) {
+        edit_->setUpdatesEnabled(false);
+        suspended_ = true;
+    }
     QTextDocument* doc = edit_->document();
     QTextCursor cursor(doc);
     // One edit: the layout and the scroll range change once for the batch.

@@ -4,6 +4,7 @@
 
 class QPlainTextEdit;
 class QWidget;
+class TSteadyScrollBar;
 struct TListingEdit;
 
 // A multi-line text view with both scroll bars and no line wrapping.
@@ -53,8 +54,13 @@ private:
     void AddHeld() const;
     // Removes the oldest lines after the first beyond the bound, in one edit.
     void Trim() const;
+    // Around an edit and the follow after it: the bars are painted only
+    // when they end up looking otherwise.
+    void HoldBars() const;
+    void ReleaseBars() const;
 
     QPlainTextEdit* edit_;  // owned by its Qt parent
+    TSteadyScrollBar* bars_[2];  // vertical, horizontal; owned by edit_
     // The view follows the newest line: true while the last move of the
     // scroll position (by the user or by a follow) left it at the end. A
     // change of the range alone (lines added, the window resized) moves
@@ -62,7 +68,10 @@ private:
     bool following_ = true;
     int updateDepth_ = 0;
     bool followAfterUpdate_ = false;
-    bool suspended_ = false;  // this update has turned the view's painting off
+    // This update has turned the view's painting off (a read put its lines
+    // in before its end); a line came in this update.
+    mutable bool suspended_ = false;
+    bool lineInUpdate_ = false;
     int maxLines_ = 0;
     // Lines of the running update, not yet in the document; a read adds them.
     mutable QStringList held_;
