@@ -91,7 +91,8 @@ void TDownloadPane::SetUpColumns() {
     header->setSectionResizeMode(M::Name, QHeaderView::Stretch);
     table_->setColumnWidth(M::Size, fit("999.9 MB"));
     table_->setColumnWidth(M::Progress, fit("100%") + fit("100"));
-    table_->setColumnWidth(M::Speed, fit("99.9 MB/s"));
+    // The widest speed the row shows: three digits and a decimal of kB/s.
+    table_->setColumnWidth(M::Speed, fit("999.9 kB/s"));
     table_->setColumnWidth(M::TimeLeft, fit("59:59 left"));
     table_->setColumnWidth(M::State, fit("failed: checksum DOES NOT match"));
     table_->setColumnWidth(M::Folder, fit("/home/user"));
