@@ -45,6 +45,10 @@ vm_kib() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$server_pid/status"; }
 par_restart() {
   local n=$1 ini=$work/app/hopvane.ini i
   stop_pid "$server_pid" TERM
+  # A server killed at the end of its 3 s (a loaded machine) leaves the slot
+  # FREE behind it, and the next one would count as started before it holds
+  # the slot: the slot goes with its server.
+  rm -f "$slot_file"
   if [ "${2:-}" = fresh ]; then rm -f "$work/app/hopvane.rows"; fi
   if [ -f "$ini" ] && grep -qi '^\[config\]' "$ini"; then
     sed -i '/^maxdownloads *=/Id' "$ini"
