@@ -75,6 +75,8 @@ void TDownload::ConsiderSegments(TTransferRecord& w) {
 void TDownload::WantSegmentsLook(TTransferRecord& w) {
     const int cap = maxConnections ? *maxConnections : 1;
     if (cap <= 1 || segmentsDecided_ || dataWatch.posted == STEP_NONE) return;
+    // A first request that stalls before its body waits for the tick.
+    if (Now() - dataWatch.postedAt > std::chrono::seconds(10)) return;
     // The decision, and the growth after it, wait for no tick.
     worker_->WakeAt(w, SteadyMsFromNow(TConnectionGrowth::kLookMs));
 }

@@ -319,8 +319,12 @@ void TSegmentRun::WantPassSoon(TTransferPort& port) {
 
 void TSegmentRun::Grow(TTransferPort& port, std::int64_t nowMs) {
     if (growth_.Stopped()) return;
-    // One connection at most (a resume of ranges) keeps to the tick.
-    if (growth_.Cap() > 1) WantPassSoon(port);
+    // One connection at most (a resume of ranges) keeps to the tick, and
+    // so does a growth that has not settled within its first seconds (a
+    // connection that stalls before its first byte is not looked at 40
+    // times a second for as long as it stalls).
+    if (fastLooksUntilMs_ == 0) fastLooksUntilMs_ = nowMs + kFastLooksMs;
+    if (growth_.Cap() > 1 && nowMs < fastLooksUntilMs_) WantPassSoon(port);
     // Only connections that deliver are measured: one still starting
     // would make a step look as if it did not pay.
     if (FirstRunning() && first_.status.load(std::memory_order_acquire) != CURL_RECEIVING) return;

@@ -112,6 +112,10 @@ private:
     bool noProgress_ = false;
     bool budgetFull_ = false;  // said once
     bool firstCounted_ = false;  // the first connection holds a place in its host's budget
+    // The growth settles within about two seconds; passes sooner than the
+    // tick are asked for until this time (0: not yet begun).
+    static constexpr std::int64_t kFastLooksMs = 10000;
+    std::int64_t fastLooksUntilMs_ = 0;
 };
 
 // The smallest segment: kMinSegmentBytes, or what the testing aid
