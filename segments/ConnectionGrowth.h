@@ -7,7 +7,7 @@
 // one and doubles them at each step while the last step paid, that is
 // while it raised the download's total rate by at least half of what the
 // new connections would have brought at the average rate of the ones
-// before them. Two steps in a row that paid in full (kFullShare) are
+// before them. Two steps in a row that paid (nearly) in full (kFullShare) are
 // followed by one that quadruples. It stops at the count reached when a
 // step brings less, and never goes beyond its cap. A server that holds each connection back
 // thus gets its connections within a few steps; one whose limit lies
@@ -42,7 +42,7 @@ public:
     // The share of it that counts as paid in full: a server that holds
     // each connection back gives every new one the same rate, give or
     // take the noise of a short span.
-    static constexpr double kFullShare = 0.8;
+    static constexpr double kFullShare = 0.7;
 
     // No step is taken while the rest of the body would come within this
     // at the rate measured: a new connection needs its start and a span of
