@@ -7,9 +7,10 @@
 // one and doubles them at each step while the last step paid, that is
 // while it raised the download's total rate by at least half of what the
 // new connections would have brought at the average rate of the ones
-// before them. Two steps in a row that paid (nearly) in full (kFullShare) are
-// followed by one that quadruples. It stops at the count reached when a
-// step brings less, and never goes beyond its cap. A server that holds each connection back
+// before them. Two steps in a row that paid (nearly) in full (kFullShare)
+// are followed by one that quadruples. It stops at the count reached when
+// a step brings less, when the rest of the body would soon be whole, and
+// never goes beyond its cap. A server that holds each connection back
 // thus gets its connections within a few steps; one whose limit lies
 // elsewhere (the link, the disk, the server's total) stays at one or two.
 // Pure: times and byte counts are given by the caller.
