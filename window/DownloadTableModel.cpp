@@ -20,20 +20,42 @@ bool TDownloadTableModel::Current() const {
 void TDownloadTableModel::Refresh() {
     if (!Current()) {
         beginResetModel();
+        // An ended row held before keeps its facts, unless a row was
+        // touched since: ended rows change only so (and they keep their
+        // order), and a thousand of them would be read on every reset.
+        std::vector<std::uint64_t> endedIds;
+        std::vector<RowFacts> endedFacts;
+        if (touches_ == list_.TouchCount()) {
+            ids_.resize(liveFrom_);
+            facts_.resize(liveFrom_);
+            endedIds = std::move(ids_);
+            endedFacts = std::move(facts_);
+        }
         rows_ = list_.Rows();
+        const std::size_t ended = std::min(list_.EndedCount(), rows_.size());
         ids_.clear();
         facts_.clear();
         ids_.reserve(rows_.size());
         facts_.reserve(rows_.size());
-        for (const TDownload* download : rows_) {
-            ids_.push_back(download->id);
-            facts_.push_back(ReadRowFacts(*download));
+        std::size_t held = 0;
+        for (std::size_t row = 0; row < rows_.size(); ++row) {
+            const TDownload& download = *rows_[row];
+            std::size_t at = held;
+            if (row < ended)
+                while (at < endedIds.size() && endedIds[at] != download.id) ++at;
+            ids_.push_back(download.id);
+            if (row < ended && at < endedIds.size()) {
+                facts_.push_back(endedFacts[at]);
+                held = at + 1;
+            } else {
+                facts_.push_back(ReadRowFacts(download));
+            }
         }
         revision_ = list_.Revision();
         touches_ = list_.TouchCount();
         // The rows are the ended ones, the last ended, those in progress,
         // then the waiting ones: the middle ones move from pass to pass.
-        liveFrom_ = std::min(list_.EndedCount(), rows_.size());
+        liveFrom_ = ended;
         liveTo_ = std::max(liveFrom_, rows_.size() - std::min(list_.WaitingCount(), rows_.size()));
         endResetModel();
     } else {

@@ -130,6 +130,15 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       [](const Rows& r) { return std::vector{r.a, r.missing, r.c, r.w1, r.w2, r.w3}; },
                       [](const Rows& r) { return r.a; }, "finished, checksum matches"},
+        RowActionCase{"VerifyAnEarlierEndedRowInThePassThatMovesTheQueue",
+                      [](TForm1& f, const Rows& r, const TestHttpServer&) {
+                          std::string why;
+                          const std::string digest = Sha256Of(f.Downloads().Find(r.a)->endPath);
+                          return !digest.empty() && f.VerifyRow(r.a, "sha256:" + digest, &why) &&
+                                 f.MoveRow(r.w3, TDownloadList::Move::Top);
+                      },
+                      [](const Rows& r) { return std::vector{r.a, r.missing, r.c, r.w3, r.w1, r.w2}; },
+                      [](const Rows& r) { return r.a; }, "finished, checksum matches"},
         RowActionCase{"VerifyTheLastEndedRowAgainstAWrongDigest",
                       [](TForm1& f, const Rows& r, const TestHttpServer&) {
                           std::string why;
@@ -208,6 +217,23 @@ TEST_F(RowRefresh, AVerdictThatComesLaterShowsOnAnEarlierRow) {
     Tick();
     EXPECT_TRUE(SameAsAFreshModel());
     ASSERT_TRUE(Eventually([&] {
+        Tick();
+        return State(rows.a) == QStringLiteral("finished, checksum matches");
+    })) << State(rows.a).toStdString();
+    EXPECT_TRUE(SameAsAFreshModel());
+}
+
+// The same when the pass that has the verdict also takes a job in (and so
+// reads the rows anew): the row held from before is not taken as it was.
+TEST_F(RowRefresh, AVerdictInAPassThatTakesAJobInShowsOnAnEarlierRow) {
+    const auto md5 = DigestOfFile(form->Downloads().Find(rows.a)->endPath, TDigestKind::Md5);
+    ASSERT_TRUE(md5);
+    std::string why;
+    ASSERT_TRUE(form->VerifyRow(rows.a, *md5, &why)) << why;
+    int posted = 0;
+    ASSERT_TRUE(Eventually([&] {
+        // Every pass takes one job in while the digest is read.
+        Post({http.Url("/more" + std::to_string(posted++) + ".bin")});
         Tick();
         return State(rows.a) == QStringLiteral("finished, checksum matches");
     })) << State(rows.a).toStdString();
