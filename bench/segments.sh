@@ -214,16 +214,30 @@ median_of() {  # command...: runs it $runs times, prints the run of the median t
   printf '%s\n' "${lines[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p"
 }
 
+median_line() {  # lines on stdin: the one of the median time
+  sort -n | sed -n "$(((runs + 1) / 2))p"
+}
+
 declare -A row
 for n in 1 8 16; do
   start_server "$n"
   log "Hopvane, maxconnections $n, $rate per connection"
   row[h$n-lim]=$(median_of hopvane_once /lim/body.bin)
-  if [ "$n" != 16 ]; then
-    log "Hopvane, maxconnections $n, no limit"
-    row[h$n-free]=$(median_of hopvane_once /body.bin)
-  fi
 done
+# The two rows without the limit are compared with each other, and a run
+# lasts about a second while the machine's load drifts over minutes: their
+# runs alternate, each on a fresh server of its setting.
+free1=()
+free8=()
+for ((r = 0; r < runs; r++)); do
+  log "Hopvane, maxconnections 1 and 8 in turn, no limit (run $((r + 1)) of $runs)"
+  start_server 1
+  free1+=("$(hopvane_once /body.bin)")
+  start_server 8
+  free8+=("$(hopvane_once /body.bin)")
+done
+row[h1-free]=$(printf '%s\n' "${free1[@]}" | median_line)
+row[h8-free]=$(printf '%s\n' "${free8[@]}" | median_line)
 kill -TERM "$server_pid"; wait "$server_pid" 2>/dev/null || true; server_pid=""
 for n in 8 16; do
   log "aria2c -x $n -s $n -k 1M, $rate per connection"
