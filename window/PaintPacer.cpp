@@ -23,9 +23,15 @@ TPaintPacer::TPaintPacer(QWidget* window, int intervalMs)
     QObject::connect(timer_.get(), &QTimer::timeout, [this] { Release(); });
 }
 
-// The window is going away with its owner: nothing is left to paint (the
-// gate leaves the window's filters as it is destroyed).
-TPaintPacer::~TPaintPacer() = default;
+TPaintPacer::~TPaintPacer() {
+    // A window that outlives its pacer must not wait for a request the gate
+    // kept back; it is answered from the event loop, not in the middle of
+    // the owner's destruction.
+    if (holding_ && held_) {
+        held_->removeEventFilter(gate_.get());
+        QCoreApplication::postEvent(held_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+    }
+}
 
 void TPaintPacer::Hold() {
     if (holding_) return;

@@ -96,6 +96,21 @@ TEST_F(PaintPacerTest, TheReleasePaintsOnlyWhatChangedAndLaterChangesPaintAsUsua
     EXPECT_EQ(unchanged.paints, 0);
 }
 
+TEST_F(PaintPacerTest, AWindowThatOutlivesAHoldingPacerPaintsOnAfterIt) {
+    PaintCounter counter(label);
+    {
+        TPaintPacer pacer(&window, 60000);
+        pacer.Hold();
+        label->setText(QStringLiteral("held"));
+        Settle();
+        EXPECT_EQ(counter.paints, 0);
+    }
+    ASSERT_TRUE(RunUntil([&] { return counter.paints > 0; })) << "the change was never painted";
+    const int before = counter.paints;
+    label->setText(QStringLiteral("later"));
+    ASSERT_TRUE(RunUntil([&] { return counter.paints > before; })) << "a later change was never painted";
+}
+
 TEST_F(PaintPacerTest, WithoutAHoldEveryChangeIsPainted) {
     TPaintPacer pacer(&window, 50);
     PaintCounter counter(label);
