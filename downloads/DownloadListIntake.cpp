@@ -1,6 +1,5 @@
 #include <atomic>
 #include <optional>
-#include <optional>
 #include <string>
 
 #include "base/DurableFile.h"

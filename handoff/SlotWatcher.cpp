@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "handoff/JobRecord.h"
+#include "handoff/JobSlot.h"
 #include "handoff/SlotWake.h"
 
 TSlotWatcher::TSlotWatcher(std::int32_t* word, unsigned recheckMs)
@@ -50,7 +51,7 @@ void TSlotWatcher::RunIntake() {
         if (stop_.load()) break;
         // A post the intake left (the list is closing) or a word that holds
         // no state: the GUI's pass deals with it; sleeping on it would spin.
-        if (after == SLOT_POSTED || !(after >= SLOT_NEW && after <= SLOT_LAUNCHING)) {
+        if (after == SLOT_POSTED || !JobSlot::KnownState(after)) {
             posted_.Signal();
             AwaitLook(lastLook);
             continue;
