@@ -1,6 +1,7 @@
 #include <atomic>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/DurableFile.h"
 #include "downloads/DownloadList.h"
@@ -12,8 +13,8 @@
 // counts the job as handed over once it sees the slot free. The slot
 // watcher's thread runs it as soon as a client posts (IntakeFromSlot), so
 // a client never waits for the window's pass; the job then waits in the
-// inbox until the window's pass takes it into the list (TakeIn), one job
-// per pass, with the intake's log lines. The journal stands for the list
+// inbox until the window's pass takes it into the list (TakeIn), with the
+// intake's log lines. The journal stands for the list
 // and the inbox together.
 
 std::int32_t TDownloadList::IntakeFromSlot(bool* tookIn) {
@@ -73,28 +74,35 @@ void TDownloadList::TakeIn() {
     bool tookIn = false;
     if (!IntakePending()) IntakeFromSlot(&tookIn);
 
-    std::optional<JobTexts> job;
+    // One job per pass with one download at a time, so the intake's lines
+    // and the download's keep their order; with several at once, as many as
+    // could start now, for a pass that took in one job could start only
+    // that one, and downloads that end faster than a pass would run one
+    // after another whatever the setting.
+    const std::size_t most = maxRunning > 1 ? static_cast<std::size_t>(maxRunning) : 1;
+    std::vector<JobTexts> jobs;
     bool journalError = false;
     {
         std::lock_guard<std::mutex> g(intakeLock_);
-        if (!inbox_.empty()) {
-            job = std::move(inbox_.front());
-            inbox_.pop_front();
-            // The journal already holds it, where the list now puts it: last.
-            AddWaiting(*job);
-        } else {
+        if (inbox_.empty()) {
             // A claim or launch left behind by a process that died frees the
             // slot for the next client; a live writer is never interrupted.
             jobSlot.RecoverAbandoned();
         }
+        while (!inbox_.empty() && jobs.size() < most) {
+            jobs.push_back(std::move(inbox_.front()));
+            inbox_.pop_front();
+            // The journal already holds it, where the list now puts it: last.
+            AddWaiting(jobs.back());
+        }
         journalError = journalErrorUnsaid_;
         journalErrorUnsaid_ = false;
     }
-    if (job) {
+    for (const JobTexts& job : jobs) {
         Log("Data in to que:");
-        Log("url: " + job->url);
-        Log("referer: " + job->referer);
-        Log("out file: " + job->outFile);
+        Log("url: " + job.url);
+        Log("referer: " + job.referer);
+        Log("out file: " + job.outFile);
     }
     if (journalError) Log("ERROR: Save queue failed!");
 }

@@ -79,7 +79,7 @@ void TForm1::OnePass() {
     if (wakeUpsEnabled_ && threadCurl && workerWake_.Watched() != &threadCurl->AnyRequestEnded())
         workerWake_.Watch(&threadCurl->AnyRequestEnded());
     PollQueue();
-    // One job taken in per pass: the next pass takes the next, after the
+    // Jobs the pass left in the inbox are taken in by the next, after the
     // events that wait.
     if (slotWatcher_ && downloads_.IntakePending()) slotWatcher_->Posted().Signal();
     if (downloads_.WaitingCount() > 0) paintPacer_.Hold();

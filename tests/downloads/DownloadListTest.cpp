@@ -259,6 +259,31 @@ TEST_F(ListWithSlot, WatcherLetsClientsGoWhileNoPassRunsAndEachPassQueuesOneOfTh
     EXPECT_EQ(CountOf(listLog, "Data in to que:"), 2);
 }
 
+TEST_F(ListWithSlot, WithSeveralAtOnceAPassQueuesAsManyJobsAsCouldStart) {
+    // Downloads that end faster than a pass would otherwise run one after
+    // another: each pass could start only the one job it took in.
+    list.maxRunning = 3;
+    TSlotWatcher watcher(&slotView->slotState, [this](bool* tookIn) { return list.IntakeFromSlot(tookIn); });
+    const std::vector<std::string> names{"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"};
+    for (const std::string& name : names) {
+        ClientThread client(slotName, Job(name));
+        ASSERT_EQ(client.Join(), kPosted) << name;
+    }
+    list.TakeIn();
+    EXPECT_EQ(Urls(list.WaitingJobs()),
+              (std::vector<std::string>{Job("a.bin").url, Job("b.bin").url, Job("c.bin").url}));
+    // Each job with its four lines, in the order they came.
+    ASSERT_EQ(listLog.size(), 12u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(listLog[4 * i], "Data in to que:");
+        EXPECT_EQ(listLog[4 * i + 1], "url: " + Job(names[i]).url);
+    }
+    list.TakeIn();
+    EXPECT_EQ(Urls(list.WaitingJobs()), JournalUrls(journalPath));
+    EXPECT_EQ(list.WaitingCount(), 5u);
+    EXPECT_FALSE(list.IntakePending());
+}
+
 TEST_F(ListWithSlot, QueueChangedWhileJobsWaitInTheInboxKeepsThemInTheJournalBehindIt) {
     list.AddWaiting(Job("first.bin"));
     list.SaveJournal();
