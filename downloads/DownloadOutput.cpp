@@ -199,7 +199,8 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
         NoteFileError(failure, error);
         return false;
     }
-    // A record from the start, so that even the first bytes can be resumed.
+    // The record of a resume at once; from byte 0 the first synced bytes
+    // write it (the range journal).
     partial->WriteRecord(record);
     journal_ = std::make_shared<TRangeJournal>(partial, fileUrl);
     w.SetOutput(partial->fd(), [journal = journal_](std::uint64_t bytes, std::uint64_t total,

@@ -62,6 +62,8 @@ int TPartialFile::Open(const std::string& folder, const std::string& url, const 
     url_ = url;
     record_.reset();
     lastRecord_ = TResumeRecord{};
+    recordOnDisk_ = false;
+    namesSynced_ = false;
     whole_ = false;
     publishedAt_.clear();
     data_.reset();
@@ -103,6 +105,7 @@ bool TPartialFile::Reuse(const std::string& url) {
     ::fcntl(existing.get(), F_SETFL, 0);
     data_ = std::move(existing);
     record_ = std::move(record);
+    recordOnDisk_ = true;
     return true;
 }
 
@@ -122,6 +125,7 @@ bool TPartialFile::Recover(const TResumeRecord& record, TUniqueFd existing) {
             whole_ = true;
             if (ownFile) data_ = std::move(existing);
             record_ = record;
+            recordOnDisk_ = true;
             return true;
         }
         // Our own copy that a crash cut short: never a body to keep.
@@ -137,6 +141,7 @@ bool TPartialFile::Recover(const TResumeRecord& record, TUniqueFd existing) {
     whole_ = true;
     data_ = std::move(existing);
     record_ = record;
+    recordOnDisk_ = true;
     return true;
 }
 
@@ -156,8 +161,8 @@ int TPartialFile::CreateNew() {
     data_.reset(
         ::openat(dir_.get(), names_.data.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (!data_) return errno;
-    // The new name must outlive a power cut for a resume to find it.
-    ::fsync(dir_.get());
+    // The new name is made durable with the first record's (WriteRecord):
+    // without a record a restart clears the file and starts anew anyway.
     return 0;
 }
 
@@ -168,6 +173,7 @@ void TPartialFile::UnlinkHiddenIfOurs() {
 
 int TPartialFile::Restart() {
     record_.reset();
+    recordOnDisk_ = false;
     whole_ = false;
     publishedAt_.clear();
     RemoveRecord();
@@ -189,7 +195,17 @@ int TPartialFile::Reserve(std::uint64_t length) {
 
 int TPartialFile::WriteRecord(const TResumeRecord& record) {
     lastRecord_ = record;
-    return WriteResumeRecord(dir_.get(), names_.record, record);
+    // A record that keeps no byte tells a restart nothing it could use:
+    // without one it clears the partial file and starts anew, as it would
+    // from byte 0. So a body that ends before its first bytes are synced
+    // (every small one) costs no record at all until its publish.
+    if (!recordOnDisk_ && record.bytes == 0 && record.ranges.Empty()) return 0;
+    if (const int error = WriteResumeRecord(dir_.get(), names_.record, record); error != 0) return error;
+    recordOnDisk_ = true;
+    // The first record's name and the partial file's must outlive a power
+    // cut for a resume to find them; later records replace it in place.
+    if (!namesSynced_) namesSynced_ = ::fsync(dir_.get()) == 0;
+    return 0;
 }
 
 int TPartialFile::Complete(std::uint64_t length) {
@@ -234,6 +250,7 @@ int TPartialFile::Publish(const std::string& name, std::string* used, bool keepR
 
 void TPartialFile::RemoveRecord() {
     if (dir_) RemoveIfOurs(dir_.get(), names_.record);
+    recordOnDisk_ = false;
 }
 
 void TPartialFile::Remove() {

@@ -55,9 +55,10 @@ public:
     // it is. 0, or ENOSPC/EFBIG (and other errnos) when the space cannot be
     // had; a file system that cannot reserve counts as success.
     int Reserve(std::uint64_t length);
-    // Writes the resume record. 0 or an errno. Called by one thread at a
-    // time; Publish reads what the last call wrote, so a call on another
-    // thread must happen before it.
+    // Writes the resume record (a record that keeps no byte only when one
+    // stands already: none is needed to start from byte 0). 0 or an errno.
+    // Called by one thread at a time; Publish reads what the last call
+    // wrote, so a call on another thread must happen before it.
     int WriteRecord(const TResumeRecord& record);
     // Cuts the file to `length` bytes and syncs it. 0 or an errno.
     int Complete(std::uint64_t length);
@@ -89,7 +90,9 @@ private:
     TUniqueFd dir_;
     TUniqueFd data_;
     std::optional<TResumeRecord> record_;
-    TResumeRecord lastRecord_;  // what WriteRecord wrote last
+    TResumeRecord lastRecord_;  // what WriteRecord wrote (or was asked to) last
+    bool recordOnDisk_ = false;  // a record of this job stands beside the file
+    bool namesSynced_ = false;   // the folder was synced after the first record
     bool whole_ = false;
     std::string publishedAt_;  // a whole body found published already
 };

@@ -150,9 +150,14 @@ TEST_F(OutputFile, NothingStandsUnderTheNameBeforeTheEndAndACloseKeepsThePartial
         std::chrono::seconds(20)));
     EXPECT_FALSE(fs::exists(fs::symlink_status(OutDir() + "/slow.bin")));
     const auto hidden = HiddenEntries(OutDir());
-    ASSERT_EQ(hidden.size(), 2u);  // the partial file and its record
+    // The partial file alone: none of its bytes is synced yet, so there is
+    // nothing a record could resume.
+    ASSERT_EQ(hidden.size(), 1u);
     form->FormClose();
-    EXPECT_EQ(HiddenEntries(OutDir()), hidden);
+    // The close syncs the bytes that came and records them beside it.
+    const auto left = HiddenEntries(OutDir());
+    ASSERT_EQ(left.size(), 2u);
+    EXPECT_NE(std::find(left.begin(), left.end(), hidden[0]), left.end());
     EXPECT_FALSE(fs::exists(OutDir() + "/slow.bin"));
 }
 

@@ -156,8 +156,9 @@ TEST_F(PublishFinish, UnguessableNamesInASharedFolderAreKeptInTheJournalWithThei
             return current.Counters().lastByte == 20000 && current.seqState == SEQ_WATCH_DATA;
         },
         std::chrono::seconds(20)));
+    // The partial file (no byte synced yet, so no record beside it).
     const std::vector<std::string> hidden = Hidden(shared);
-    ASSERT_EQ(hidden.size(), 2u);
+    ASSERT_EQ(hidden.size(), 1u);
     const std::string key = hidden[0].substr(std::string(".hopvane-").size(), kHiddenKeyLength);
     EXPECT_TRUE(IsHiddenKey(key)) << hidden[0];
     EXPECT_FALSE(fs::exists(shared + "/" + JobHiddenNames(http.Url("/s.bin"), shared).data));

@@ -134,12 +134,25 @@ TEST_F(PartialFile, ReservedFileIsCutToTheBodysLengthAtTheEnd) {
     EXPECT_EQ(fs::file_size(Path("s.bin")), 4096u);
 }
 
-TEST_F(PartialFile, RemoveDeletesTheFileAndItsRecord) {
+TEST_F(PartialFile, ARecordStandsOnceItKeepsBytesAndRemoveDeletesBoth) {
+    const auto entries = [&] { return std::distance(fs::directory_iterator(dir), fs::directory_iterator()); };
     TPartialFile p;
     ASSERT_EQ(p.Open(dir, kUrl), 0);
-    ASSERT_EQ(p.WriteRecord({kUrl, "", 0, 0}), 0);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 2);
-    p.Remove();
+    // Nothing to resume yet: the partial file stands alone.
+    ASSERT_EQ(p.WriteRecord({kUrl, "v", 10, 0}), 0);
+    EXPECT_EQ(entries(), 1);
+    ASSERT_EQ(p.WriteRecord({kUrl, "v", 10, 4}), 0);
+    EXPECT_EQ(entries(), 2);
+    // Once one stands, a record of no bytes replaces it: the old one would
+    // resume bytes that are no longer known.
+    ASSERT_EQ(p.WriteRecord({kUrl, "w", 10, 0}), 0);
+    EXPECT_EQ(entries(), 2);
+    TPartialFile again;
+    ASSERT_EQ(again.Open(dir, kUrl), 0);
+    ASSERT_TRUE(again.Record().has_value());
+    EXPECT_EQ(again.Record()->bytes, 0u);
+    EXPECT_EQ(again.Record()->validator, "w");
+    again.Remove();
     EXPECT_TRUE(fs::is_empty(dir));
 }
 
