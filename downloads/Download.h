@@ -17,6 +17,8 @@
 #include "storage/ResumeRecord.h"
 #include "segments/RangeSet.h"
 
+class TFinishAside;
+
 class TBodyDigest;
 class TPartialFile;
 class TRangeJournal;
@@ -188,6 +190,11 @@ public:
     // The most connections it may fetch its body over (the list's
     // setting; unset or 1: one, as always).
     const int* maxConnections = nullptr;
+    // Where the finish's file work runs while the pass goes on, with more
+    // than one download at once (`downloadsAtOnce`, the list's setting);
+    // unset, or one at a time: within the pass, as always.
+    TFinishAside* finishAside = nullptr;
+    const int* downloadsAtOnce = nullptr;
     // The connections its body is fetched over now (0 while none runs).
     int Connections() const;
     // A speed sample of the body bytes at `nowMs`; returns the rate in
@@ -253,6 +260,24 @@ private:
     // Takes the body's digests from the stream, after the last request;
     // checks the job's own checksum against them.
     void NoteDigests(int fd, std::uint64_t length);
+    void JudgeDigests(TDownloadChecksum::TDigests digests, std::uint64_t readBack);
+
+    // The finish in its parts (DownloadOutput.cpp). TakeBody: the partial
+    // file of a body that is to be published (nullptr when the download
+    // failed: then it is ended here). FixFinalName: the folder noted and
+    // the name fitted to the file system. ConcludePublish: the outcome of
+    // the body's sync and publish, logged and noted.
+    std::shared_ptr<TPartialFile> TakeBody();
+    void FixFinalName();
+    bool ConcludePublish(const std::shared_ptr<TPartialFile>& partial, int completed, int published,
+                         const std::string& used, bool journalHolds);
+    // With finishAside: posts the body's sync and publish there (true);
+    // false when the finish runs within the pass.
+    bool StartFinishAside();
+    bool FinishAsideEnded() const;
+    struct TFinishWork;
+    // The finish's work while it runs aside; its outcome is taken by Finish.
+    std::shared_ptr<TFinishWork> finishWork_;
 
     TSpeedMeter meter_;
     // The digests of the body being written, from its output's opening to

@@ -142,6 +142,8 @@ void TDownloadList::ApplyHooks(TDownload& download) {
     download.hooks = downloadHooks_;
     download.recordSettings = &transferSettings;
     download.maxConnections = &maxConnections;
+    download.finishAside = &finishAside_;
+    download.downloadsAtOnce = &maxRunning;
     download.retrySettings = &retrySettings;
     // What a download asks of the queue's keeping is the list's to answer.
     TDownloadHooks& h = download.hooks;

@@ -11,6 +11,7 @@
 
 #include "downloads/Download.h"
 #include "downloads/DownloadHooks.h"
+#include "downloads/FinishAside.h"
 #include "handoff/JobRecord.h"
 #include "queue/JournalTail.h"
 #include "worker/TransferSettings.h"
@@ -223,6 +224,9 @@ public:
     bool JournalUpToDate() const;         // no journal is kept, or it stands as the queue is
     // The journal was among the files whose replace did not become durable.
     void NoteJournalUnsynced();
+    // Signalled each time a finish's file work that ran aside has ended:
+    // the download waits for a pass to take its outcome.
+    TEventFd& FinishedAside() { return finishAside_.Done(); }
 
 private:
     std::unique_ptr<TDownload> NewDownload();
@@ -268,4 +272,7 @@ private:
     std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
     bool journalRefused_ = false;               // another server keeps it: none here
     std::unique_ptr<TJobStatusBoard> statusBoard_;  // while this server answers waiting clients
+    // The finishes' file work with several at once; last, so that what it
+    // still runs ends before anything else of the list goes.
+    TFinishAside finishAside_;
 };

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "checksum/BodyDigest.h"
 #include "downloads/Download.h"
+#include "downloads/FinishAside.h"
 #include "downloads/FreshLink.h"
 #include "downloads/RangeJournal.h"
 #include "storage/FileName.h"
@@ -215,12 +217,44 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
     return true;
 }
 
-bool TDownload::Finish() {
+// The work of a finish that runs aside: fixed before it is posted, its
+// outcome read by the pass once `done` says it ended.
+struct TDownload::TFinishWork {
+    std::shared_ptr<TPartialFile> partial;
+    std::shared_ptr<TBodyDigest> digest;
+    std::uint64_t length = 0;
+    std::string name;
+    bool journalHolds = false;
+
+    int completed = 0;
+    int published = 0;
+    std::string used;
+    TDownloadChecksum::TDigests digests;
+    std::uint64_t readBack = 0;
+    std::atomic<bool> done{false};
+
+    void Run() {
+        completed = partial->Complete(length);
+        if (completed == 0) {
+            if (digest) {
+                digests = digest->Finish(partial->fd(), length);
+                readBack = digest->ReadBack();
+            }
+            published = partial->Publish(name, &used, journalHolds);
+        } else {
+            partial->Remove();
+        }
+        // Release: the pass that sees it reads every field above.
+        done.store(true, std::memory_order_release);
+    }
+};
+
+std::shared_ptr<TPartialFile> TDownload::TakeBody() {
     TTransferRecord& worker = Record();
     // Acquire: pairs with the worker's release of CURL_TERMINATED. Before
     // it the output file is still the worker's; after it `failed`,
     // `contentLength` and the file are final.
-    if (worker.status.load(std::memory_order_acquire) != CURL_TERMINATED) return false;
+    if (worker.status.load(std::memory_order_acquire) != CURL_TERMINATED) return nullptr;
     finishWrote = false;
     keptBodyPath.clear();
     std::shared_ptr<TPartialFile> partial = std::move(partialFile);
@@ -231,25 +265,75 @@ bool TDownload::Finish() {
     }
     if (worker.failed.load() || !partial || !partial->isOpen()) {
         Log("Download terminated");
-        if (partial && KeepsBytesForAFreshLink(worker, *partial)) return false;
+        if (partial && KeepsBytesForAFreshLink(worker, *partial)) return nullptr;
         if (partial) partial->Remove();
-        return false;
+        return nullptr;
     }
+    return partial;
+}
+
+void TDownload::FixFinalName() {
     if (!job.folderFromOutfile && hooks.folderUsed) hooks.folderUsed(job.folder);
     const std::string fitted = FitName(job.name);
     if (fitted != job.name) Log("name shortened to fit the file system: " + fitted);
     job.name = fitted;
-    std::string used;
+}
+
+bool TDownload::Finish() {
+    if (finishWork_) {
+        const std::shared_ptr<TFinishWork> work = std::move(finishWork_);
+        if (work->completed == 0) JudgeDigests(std::move(work->digests), work->readBack);
+        return ConcludePublish(work->partial, work->completed, work->published, work->used, work->journalHolds);
+    }
+    std::shared_ptr<TPartialFile> partial = TakeBody();
+    if (!partial) return false;
+    FixFinalName();
     const bool journalHolds = hooks.journalHolds && hooks.journalHolds();
-    const std::uint64_t length = worker.contentLength.load();
+    const std::uint64_t length = Record().contentLength.load();
     const int completed = partial->Complete(length);
     if (completed == 0) NoteDigests(partial->fd(), length);
+    std::string used;
+    int published = 0;
+    if (completed != 0) {
+        partial->Remove();
+    } else {
+        published = partial->Publish(job.name, &used, journalHolds);
+    }
+    return ConcludePublish(partial, completed, published, used, journalHolds);
+}
+
+bool TDownload::StartFinishAside() {
+    if (!finishAside || !downloadsAtOnce || *downloadsAtOnce <= 1) return false;
+    TTransferRecord& worker = Record();
+    // A failed download ends within the pass, as always: it costs no sync.
+    if (worker.status.load(std::memory_order_acquire) != CURL_TERMINATED || worker.failed.load() ||
+        worker.writeError.load() != 0 || !partialFile || !partialFile->isOpen())
+        return false;
+    std::shared_ptr<TPartialFile> partial = TakeBody();
+    if (!partial) return false;
+    FixFinalName();
+    auto work = std::make_shared<TFinishWork>();
+    work->partial = std::move(partial);
+    work->digest = std::move(bodyDigest_);
+    work->length = worker.contentLength.load();
+    work->name = job.name;
+    work->journalHolds = hooks.journalHolds && hooks.journalHolds();
+    finishWork_ = work;
+    finishAside->Post([work] { work->Run(); }, static_cast<std::size_t>(*downloadsAtOnce));
+    return true;
+}
+
+bool TDownload::FinishAsideEnded() const {
+    return finishWork_ && finishWork_->done.load(std::memory_order_acquire);
+}
+
+bool TDownload::ConcludePublish(const std::shared_ptr<TPartialFile>& partial, int completed, int published,
+                                const std::string& used, bool journalHolds) {
     if (completed != 0) {
         Log("ERROR: Write file failed!");
         Log(OutputPath(job));
         NoteFileError(failure, completed);
-        partial->Remove();
-    } else if (partial->Publish(job.name, &used, journalHolds) != 0) {
+    } else if (published != 0) {
         // A whole body is never thrown away: it stays where it is, and the
         // same job run again publishes it.
         failure.publishFailed = true;
@@ -268,8 +352,13 @@ bool TDownload::Finish() {
 
 void TDownload::NoteDigests(int fd, std::uint64_t length) {
     std::shared_ptr<TBodyDigest> digest = std::move(bodyDigest_);
-    checksum.digests = digest ? digest->Finish(fd, length) : TDownloadChecksum::TDigests{};
-    checksum.readBack = digest ? digest->ReadBack() : 0;
+    TDownloadChecksum::TDigests digests = digest ? digest->Finish(fd, length) : TDownloadChecksum::TDigests{};
+    JudgeDigests(std::move(digests), digest ? digest->ReadBack() : 0);
+}
+
+void TDownload::JudgeDigests(TDownloadChecksum::TDigests digests, std::uint64_t readBack) {
+    checksum.digests = std::move(digests);
+    checksum.readBack = readBack;
     // The row shows the digest; the log speaks only of a check the job asked for.
     if (!checksum.given) return;
     if (!checksum.Judge(*checksum.given)) {

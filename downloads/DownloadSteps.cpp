@@ -244,14 +244,20 @@ void TDownload::RefuseAtFirstStep(const std::string& line) {
 void TDownload::FinishStep(TTransferRecord& w) {
     // A request aborted to cut an over-long body may still be ending; the
     // output file is the worker's until then.
-    if (dataWatch.stopping && !RequestEnded(w)) return;
-    dataWatch.stopping = false;
-    if (WaitForRetry(w)) return;
+    if (finishWork_) {
+        // The body's sync and publish run aside; their end signals a pass.
+        if (!FinishAsideEnded()) return;
+    } else {
+        if (dataWatch.stopping && !RequestEnded(w)) return;
+        dataWatch.stopping = false;
+        if (WaitForRetry(w)) return;
+        // No data request brought its headers: the name is made from what
+        // the download has. A cancelled download is never named.
+        if (job.name.empty() && !cancelled) DeriveName();
+        Log("download step 3");
+        if (StartFinishAside()) return;
+    }
     seqState = SEQ_IDLE;
-    // No data request brought its headers: the name is made from what the
-    // download has. A cancelled download is never named.
-    if (job.name.empty() && !cancelled) DeriveName();
-    Log("download step 3");
     if (hooks.finish) hooks.finish();
     // The job is out of the journal for good: its published body's record
     // has served. While the journal still holds the job, the record stays,

@@ -165,6 +165,7 @@ void TForm1::FormShow() {
     if (instanceRole == ROLE_SERVER) UseNotifier(TNotifier::ForThisSession());
     threadCurl = new TThreadCurl(true);
     workerWake_.Watch(&threadCurl->AnyRequestEnded());
+    finishWake_.Watch(&downloads_.FinishedAside());
     RestoreQueue();
     if (slotView && instanceRole == ROLE_SERVER) {
         slotWatcher_ = std::make_unique<TSlotWatcher>(
@@ -182,6 +183,7 @@ void TForm1::StartTick() {
 void TForm1::SetWakeUpsEnabled(bool enabled) {
     wakeUpsEnabled_ = enabled;
     workerWake_.SetEnabled(enabled);
+    finishWake_.SetEnabled(enabled);
     slotWake_.SetEnabled(enabled);
 }
 
@@ -193,6 +195,7 @@ void TForm1::FormClose() {
     // itself goes with the window: a call may be what runs this close).
     if (busService) busService->Stop();
     workerWake_.Watch(nullptr);
+    finishWake_.Watch(nullptr);
     slotWake_.Watch(nullptr);
     slotWatcher_.reset();
     // From now on clients see that no server takes jobs in, and say so,

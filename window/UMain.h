@@ -259,6 +259,7 @@ private:
     bool shown_ = false;
     bool closed_ = false;
     TWakeWatch workerWake_{[this] { WakeUp(); }};
+    TWakeWatch finishWake_{[this] { WakeUp(); }};  // a finish's file work ended aside
     // A server's watcher on the slot: a client's post runs a pass at once.
     std::unique_ptr<TSlotWatcher> slotWatcher_;
     TWakeWatch slotWake_{[this] { WakeUp(); }};  // after the watcher: destroyed before it
