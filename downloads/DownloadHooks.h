@@ -1,7 +1,10 @@
 #pragma once
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
+
+class TPartialFile;
 
 // What a download asks of whoever runs it (the window, or a test): plain
 // data and callbacks, never a widget. Each is called on the GUI thread,
@@ -30,6 +33,10 @@ struct TDownloadHooks {
     std::function<bool()> journalHolds;
     // Whether the journal stands as the queue is (or none is kept).
     std::function<bool()> journalUpToDate;
+    // A body was published while the journal held its job: the record
+    // beside it is to go once the journal no longer holds the job. Unset:
+    // it goes now when journalUpToDate says so.
+    std::function<void(std::shared_ptr<TPartialFile> partial)> recordAfterJournal;
     // The finish's writes beside the body's publish (settings, journal);
     // calls back into TDownload::Finish.
     std::function<void()> finish;

@@ -76,6 +76,7 @@ void TDownloadList::AdvanceLast(TThreadCurl& worker) {
 void TDownloadList::Retire() {
     std::deque<std::unique_ptr<TDownload>> stay;
     std::deque<std::unique_ptr<TDownload>> paused;
+    std::vector<EndedRow> ended;
     for (auto& download : active_) {
         if (download->paused && download->seqState == SEQ_IDLE) {
             // Its record is done with: the next run makes a fresh one.
@@ -86,6 +87,7 @@ void TDownloadList::Retire() {
                    download->keeping != TDownload::Keeping::Dispatched) {
             // A resumed download has begun before, and waits for its start
             // again once dispatched: it has not ended.
+            if (download->outcome != TDownload::Outcome::None) ended.push_back(RowOf(*download));
             KeepEnded(std::move(download));
         } else {
             stay.push_back(std::move(download));
@@ -94,6 +96,7 @@ void TDownloadList::Retire() {
     const bool moved = stay.size() != active_.size();
     active_ = std::move(stay);
     if (!moved) return;
+    AppendRows(ended);
     // Back to the front of the queue, where they were, in their order.
     for (auto at = paused.rbegin(); at != paused.rend(); ++at) waiting_.push_front(std::move(*at));
     ++revision_;
@@ -110,7 +113,6 @@ void TDownloadList::KeepEnded(std::unique_ptr<TDownload> download) {
 
     while (ended_.size() > maxEndedRows) ended_.pop_front();
     last_ = std::move(download);
-    AppendRow(*last_);
 }
 
 std::vector<const TDownload*> TDownloadList::Rows() const {
@@ -152,6 +154,7 @@ void TDownloadList::ApplyHooks(TDownload& download) {
     h.partKey = [this, self](const std::string& key) { NotePartKey(*self, key); };
     h.journalHolds = [this, self] { return JournalHolds(*self); };
     h.journalUpToDate = [this] { return JournalUpToDate(); };
+    h.recordAfterJournal = [this](std::shared_ptr<TPartialFile> partial) { RecordAfterJournal(std::move(partial)); };
 }
 
 void TDownloadList::SetDownloadHooks(const TDownloadHooks& hooks) {

@@ -13,6 +13,7 @@
 #include "downloads/DownloadHooks.h"
 #include "downloads/FinishAside.h"
 #include "handoff/JobRecord.h"
+#include "queue/EndedRows.h"
 #include "queue/JournalTail.h"
 #include "worker/TransferSettings.h"
 
@@ -218,12 +219,18 @@ public:
     // The current download has fixed its job (its first step) / has ended.
     void NoteDownloadStarted();
     void NoteDownloadEnded();
+    // Writes the journal when a finish of this pass left it to the pass's
+    // end (several at once).
+    void SaveDueJournal();
     // A download's partial file has its name key: a resume needs it.
     void NotePartKey(TDownload& download, const std::string& key);
     bool JournalHolds(const TDownload& download) const;  // a journal is kept, and holds the download
     bool JournalUpToDate() const;         // no journal is kept, or it stands as the queue is
     // The journal was among the files whose replace did not become durable.
     void NoteJournalUnsynced();
+    // The hook of the same name: the record goes now, or after the write
+    // SaveDueJournal makes.
+    void RecordAfterJournal(std::shared_ptr<TPartialFile> partial);
     // Signalled each time a finish's file work that ran aside has ended:
     // the download waits for a pass to take its outcome.
     TEventFd& FinishedAside() { return finishAside_.Done(); }
@@ -233,8 +240,10 @@ private:
 
     // `download` joins the rows as the last one ended.
     void KeepEnded(std::unique_ptr<TDownload> download);
-    // The rows file follows: one more row, or the rows as they stand.
-    void AppendRow(const TDownload& download);
+    // The rows file follows: the rows of downloads that ended, appended
+    // in one write, or the rows as they stand.
+    void AppendRows(const std::vector<EndedRow>& rows);
+    static EndedRow RowOf(const TDownload& download);
     void RewriteRows();
     bool InProgress(const TDownload& download) const;
     void ApplyHooks(TDownload& download);
@@ -269,6 +278,10 @@ private:
     std::deque<JobTexts> inbox_;  // taken in, not yet queued
     TJournalTail journalTail_;    // what the journal's file holds: the queue, then the inbox
     bool journalErrorUnsaid_ = false;  // a failure of the intake's write, for the log
+    // GUI thread: a finish left the journal's write to the pass's end; the
+    // records of bodies published meanwhile go once it is written.
+    bool journalDue_ = false;
+    std::vector<std::shared_ptr<TPartialFile>> recordsAfterJournal_;
     std::unique_ptr<JournalLock> journalLock_;  // held while this server keeps the journal
     bool journalRefused_ = false;               // another server keeps it: none here
     std::unique_ptr<TJobStatusBoard> statusBoard_;  // while this server answers waiting clients

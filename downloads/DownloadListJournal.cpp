@@ -9,6 +9,7 @@
 #include "handoff/ProcessState.h"
 #include "queue/JournalLock.h"
 #include "queue/QueueJournal.h"
+#include "storage/PartialFile.h"
 
 // What a server has not finished outlives it: the queue journal, written on
 // every change of the queue and read back at the next start. It holds the
@@ -100,6 +101,14 @@ void TDownloadList::SaveJournal() {
     // One line per run of failures, not one per change on a full disk.
     if (!onDisk && !wasFailing) Log("ERROR: Save queue failed!");
     journalErrorUnsaid_ = false;
+    journalDue_ = false;
+    // The journal holds none of their jobs now: a restart has nothing to
+    // finish from their records. One that failed keeps them, as a finish
+    // while the journal fails does.
+    std::vector<std::shared_ptr<TPartialFile>> released = std::move(recordsAfterJournal_);
+    recordsAfterJournal_.clear();
+    if (onDisk && JournalUpToDate())
+        for (const auto& partial : released) partial->RemoveRecord();
 }
 
 bool TDownloadList::WriteJournalLocked(const std::string& bytes) {
@@ -134,7 +143,27 @@ void TDownloadList::NoteDownloadEnded() {
     TDownload& d = Current();
     d.keeping = TDownload::Keeping::None;
     d.partKey.clear();
+    // One at a time, every finish writes the journal at once, as always;
+    // with several, the downloads that end in one pass share one write at
+    // its end (SaveDueJournal). Until then a crash finds the job still in
+    // the journal, and its published body's record finishes it from disk.
+    if (maxRunning > 1) {
+        journalDue_ = true;
+        return;
+    }
     SaveJournal();
+}
+
+void TDownloadList::SaveDueJournal() {
+    if (journalDue_) SaveJournal();
+}
+
+void TDownloadList::RecordAfterJournal(std::shared_ptr<TPartialFile> partial) {
+    if (journalDue_) {
+        recordsAfterJournal_.push_back(std::move(partial));
+        return;
+    }
+    if (JournalUpToDate()) partial->RemoveRecord();
 }
 
 void TDownloadList::NotePartKey(TDownload& download, const std::string& key) {

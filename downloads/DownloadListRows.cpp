@@ -6,13 +6,12 @@
 #include "queue/EndedRows.h"
 
 // The ended rows outlive the server: each is appended to the rows file as
-// its download ends (one synced append, not a rewrite), and a start takes
+// its download ends (one synced append, not a rewrite; the downloads that
+// end together share it), and a start takes
 // them back. The file is rewritten only when it holds twice the rows kept,
 // is damaged, or the user removed a row.
 
-namespace {
-
-EndedRow RowOf(const TDownload& download) {
+EndedRow TDownloadList::RowOf(const TDownload& download) {
     EndedRow row;
     row.outcome = download.outcome == TDownload::Outcome::Finished    ? EndedRow::Outcome::Finished
                   : download.outcome == TDownload::Outcome::Cancelled ? EndedRow::Outcome::Cancelled
@@ -29,16 +28,14 @@ EndedRow RowOf(const TDownload& download) {
     return row;
 }
 
-}  // namespace
-
-void TDownloadList::AppendRow(const TDownload& download) {
-    if (rowsPath.empty() || instanceRole != ROLE_SERVER || closed_) return;
-    if (download.outcome == TDownload::Outcome::None) return;
-    if (!AppendEndedRow(rowsPath, RowOf(download))) {
+void TDownloadList::AppendRows(const std::vector<EndedRow>& rows) {
+    if (rowsPath.empty() || instanceRole != ROLE_SERVER || closed_ || rows.empty()) return;
+    if (!AppendEndedRows(rowsPath, rows)) {
         Log("ERROR: Save rows failed!");
         return;
     }
-    if (++rowsInFile_ > 2 * maxEndedRows) RewriteRows();
+    rowsInFile_ += rows.size();
+    if (rowsInFile_ > 2 * maxEndedRows) RewriteRows();
 }
 
 void TDownloadList::RewriteRows() {

@@ -262,7 +262,11 @@ void TDownload::FinishStep(TTransferRecord& w) {
     // The job is out of the journal for good: its published body's record
     // has served. While the journal still holds the job, the record stays,
     // and the next start finishes the job from the disk.
-    if (publishedPartial && (!hooks.journalUpToDate || hooks.journalUpToDate())) publishedPartial->RemoveRecord();
+    if (publishedPartial && hooks.recordAfterJournal) {
+        hooks.recordAfterJournal(std::move(publishedPartial));
+    } else if (publishedPartial && (!hooks.journalUpToDate || hooks.journalUpToDate())) {
+        publishedPartial->RemoveRecord();
+    }
     publishedPartial.reset();
     NoteOutcome(std::string());
     if (hooks.ended) hooks.ended(cancelled);

@@ -147,14 +147,15 @@ int ReadEndedRows(const std::string& path, EndedRowsContents* contents) {
     return 0;
 }
 
-bool AppendEndedRow(const std::string& path, const EndedRow& row) {
+bool AppendEndedRows(const std::string& path, const std::vector<EndedRow>& rows) {
+    if (rows.empty()) return true;
     // Never through a link, never into anything but a regular file.
     TUniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
     if (!fd) return false;
     struct stat st {};
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     std::string data = st.st_size == 0 ? EndedRowsHeader() : std::string();
-    data += EncodeEndedRow(row);
+    for (const EndedRow& row : rows) data += EncodeEndedRow(row);
     return WriteAll(fd.get(), data) == 0 && fdatasync(fd.get()) == 0;
 }
 

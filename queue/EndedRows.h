@@ -47,9 +47,9 @@ std::string EndedRowsPath(const std::string& settingsPath);
 // Reads the file (non-blocking, a regular file only); a missing one has
 // no rows. Returns an errno, 0 when read or missing.
 int ReadEndedRows(const std::string& path, EndedRowsContents* contents);
-// Appends one row, synced (mode 0600, created with its header when
-// missing); false when that failed.
-bool AppendEndedRow(const std::string& path, const EndedRow& row);
+// Appends `rows` in one write and one sync (mode 0600, created with its
+// header when missing); false when that failed.
+bool AppendEndedRows(const std::string& path, const std::vector<EndedRow>& rows);
 // Replaces the file with `rows` durably: the newest kept, a damaged tail
 // gone.
 bool RewriteEndedRows(const std::string& path, const std::vector<EndedRow>& rows);

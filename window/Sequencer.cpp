@@ -133,6 +133,7 @@ bool TForm1::SequencerStep() {
     // history and the journal: one sync of their folder serves them all.
     FolderSyncBatch batch;
     const bool statusLine = downloads_.Advance(*threadCurl, &finishedInPass_);
+    downloads_.SaveDueJournal();
     SaveDueSettings();
     ReportUnsynced(batch.Finish());
     return statusLine;

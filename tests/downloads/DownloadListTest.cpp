@@ -2,6 +2,7 @@
 // the real worker, intake from a real job slot (the job on disk in the
 // journal before the slot is freed), and the queue journal kept, restored
 // and refused to a second keeper.
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -13,7 +14,9 @@
 #include "handoff/JobSlot.h"
 #include "handoff/ProcessState.h"
 #include "handoff/SlotWatcher.h"
+#include "queue/EndedRows.h"
 #include "queue/QueueJournal.h"
+#include "worker/LogQueue.h"
 
 namespace {
 
@@ -372,3 +375,81 @@ TEST_F(ListWithJournal, SecondListIsRefusedTheJournalWhileTheFirstKeepsIt) {
 }
 
 }  // namespace
+
+// With several at once the downloads that end in one pass share one
+// journal write at its end, and one append to the rows file.
+class SeveralEndInOnePass : public ListWithJournal {
+protected:
+    void SetUp() override {
+        ListWithJournal::SetUp();
+        list.maxRunning = 3;
+        list.rowsPath = dir + "/hopvane.rows";
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+            http.SetRoute(std::string("/") + name, TestRoute::Pattern(3000));
+            list.AddWaiting(Job(name));
+        }
+        list.SaveJournal();
+    }
+    // Passes (no journal write at their ends) until every download ended.
+    bool PassesUntilAllEnded() {
+        return Eventually([this] {
+            while (list.readyForNext && list.HasDispatchable() && list.BegunCount() < 3) {
+                list.Dispatch();
+                list.Start();
+                list.AdvanceLast(*worker);
+            }
+            list.NoteBodyHeadersBeforeDrain();
+            std::string line;
+            std::uint64_t tag = 0;
+            while (logQueue->TakeFirst(&line, &tag)) list.NoteWorkerLine(tag, line);
+            bool finished = false;
+            list.Advance(*worker, &finished);
+            return ended == 3;
+        }, std::chrono::seconds(30));
+    }
+    std::vector<std::string> Hidden() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(OutDir()))
+            if (entry.path().filename().string()[0] == '.') names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(SeveralEndInOnePass, TheJournalIsWrittenAtThePassEndAndOnlyThenTheRecordsGo) {
+    ASSERT_TRUE(PassesUntilAllEnded());
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) EXPECT_TRUE(BodyIs(OutDir() + "/" + name, 3000)) << name;
+    // Before the pass's end: the last finish is still in the journal, and
+    // its body's record stands, so a crash now finishes it from disk
+    // instead of fetching it again.
+    EXPECT_FALSE(JournalUrls(journalPath).empty());
+    EXPECT_FALSE(Hidden().empty());
+    list.SaveDueJournal();
+    EXPECT_TRUE(JournalUrls(journalPath).empty());
+    EXPECT_TRUE(Hidden().empty()) << ::testing::PrintToString(Hidden());
+}
+
+TEST_F(SeveralEndInOnePass, AJournalThatCannotBeWrittenKeepsTheRecords) {
+    ASSERT_TRUE(PassesUntilAllEnded());
+    ASSERT_FALSE(Hidden().empty());
+    // The journal's folder refuses the replace: the journal still holds the
+    // job, so its record must stay for the next start to finish it.
+    fs::remove(journalPath);
+    fs::create_directory(journalPath);
+    list.SaveDueJournal();
+    EXPECT_FALSE(list.JournalUpToDate());
+    EXPECT_FALSE(Hidden().empty());
+    fs::remove(journalPath);
+}
+
+TEST_F(SeveralEndInOnePass, RowsThatEndTogetherAreAppendedTogetherAndReadBack) {
+    ASSERT_TRUE(PassesUntilAllEnded());
+    list.SaveDueJournal();
+    list.Retire();
+    EndedRowsContents contents;
+    ASSERT_EQ(ReadEndedRows(list.rowsPath, &contents), 0);
+    std::vector<std::string> urls;
+    for (const EndedRow& row : contents.rows) urls.push_back(row.job.url);
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, (std::vector<std::string>{Job("a.bin").url, Job("b.bin").url, Job("c.bin").url}));
+    for (const EndedRow& row : contents.rows) EXPECT_EQ(row.outcome, EndedRow::Outcome::Finished);
+}
