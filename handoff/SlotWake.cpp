@@ -10,33 +10,22 @@
 
 namespace {
 
-// The waiters' kinds, as futex bitsets: a wake names the kinds it wakes.
-// Every waiter but a claimer sleeps with both bits (as a plain FUTEX_WAIT
-// does), so the one-claimer wake may reach one of them instead, which then
-// just looks again; a claimer also looks on its own time-out.
-constexpr std::uint32_t kWatcherBit = 1;
-constexpr std::uint32_t kClaimerBit = 2;
-
 // Not FUTEX_PRIVATE_FLAG: the waiters are in other processes.
-long Futex(std::int32_t* word, int op, std::int32_t value, const timespec* timeout, std::uint32_t bits) {
-    return syscall(SYS_futex, word, op, value, timeout, nullptr, bits);
+long Futex(std::int32_t* word, int op, std::int32_t value, const timespec* timeout) {
+    return syscall(SYS_futex, word, op, value, timeout, nullptr, 0);
 }
 
-void Wake(std::int32_t* word, int count, std::uint32_t bits) {
-    Futex(word, FUTEX_WAKE_BITSET, count, nullptr, bits);
+}  // namespace
+
+void WakeWordWaiters(std::int32_t* word) {
+    Futex(word, FUTEX_WAKE, INT_MAX, nullptr);
 }
 
-WordWait Wait(std::int32_t* word, std::int32_t expected, unsigned timeoutMs, std::uint32_t bits) {
-    // FUTEX_WAIT_BITSET's time-out is absolute, on the monotonic clock.
-    timespec until{};
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += static_cast<time_t>(timeoutMs / 1000);
-    until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_nsec -= 1000000000L;
-        ++until.tv_sec;
-    }
-    if (Futex(word, FUTEX_WAIT_BITSET, expected, &until, bits) == 0) return WordWait::Woken;
+WordWait WaitWhileWordIs(std::int32_t* word, std::int32_t expected, unsigned timeoutMs) {
+    // A relative time-out: FUTEX_WAIT measures it on the monotonic clock.
+    const timespec timeout{static_cast<time_t>(timeoutMs / 1000),
+                           static_cast<long>(timeoutMs % 1000) * 1000000L};
+    if (Futex(word, FUTEX_WAIT, expected, &timeout) == 0) return WordWait::Woken;
     switch (errno) {
         case EAGAIN:
             return WordWait::Changed;
@@ -46,23 +35,4 @@ WordWait Wait(std::int32_t* word, std::int32_t expected, unsigned timeoutMs, std
         default:
             return WordWait::Failed;
     }
-}
-
-}  // namespace
-
-void WakeWordWaiters(std::int32_t* word) {
-    Wake(word, INT_MAX, kWatcherBit);
-}
-
-void WakeWordWaitersAndOneClaimer(std::int32_t* word) {
-    Wake(word, INT_MAX, kWatcherBit);
-    Wake(word, 1, kClaimerBit);
-}
-
-WordWait WaitWhileWordIs(std::int32_t* word, std::int32_t expected, unsigned timeoutMs) {
-    return Wait(word, expected, timeoutMs, kWatcherBit | kClaimerBit);
-}
-
-WordWait WaitForFreeWord(std::int32_t* word, std::int32_t expected, unsigned timeoutMs) {
-    return Wait(word, expected, timeoutMs, kClaimerBit);
 }

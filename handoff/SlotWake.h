@@ -7,13 +7,8 @@
 // whose mapping has lost its page makes a call fail instead of raising
 // SIGBUS.
 
-// Wakes every thread, in any process, that waits on `word` with
-// WaitWhileWordIs; WaitForFreeWord's sleepers are left asleep.
+// Wakes every thread, in any process, that waits on `word`.
 void WakeWordWaiters(std::int32_t* word);
-// The same, and one of WaitForFreeWord's sleepers too: the word now says
-// that whoever comes first may claim it. Waking one, not all: a thousand
-// clients queued behind the slot would otherwise all wake for each job.
-void WakeWordWaitersAndOneClaimer(std::int32_t* word);
 
 enum class WordWait {
     Woken,     // another thread or process woke the word
@@ -24,6 +19,3 @@ enum class WordWait {
 
 // Sleeps while `word` holds `expected`, until a wake or timeoutMs.
 WordWait WaitWhileWordIs(std::int32_t* word, std::int32_t expected, unsigned timeoutMs);
-// Sleeps as WaitWhileWordIs does, but only WakeWordWaitersAndOneClaimer
-// wakes it (or timeoutMs): for a process waiting to claim the word.
-WordWait WaitForFreeWord(std::int32_t* word, std::int32_t expected, unsigned timeoutMs);
