@@ -1,3 +1,5 @@
+#include <chrono>
+
 #include "base/DownloadFolder.h"
 #include "ui/TextCodec.h"
 #include "downloads/DownloadJob.h"
@@ -93,6 +95,13 @@ void TForm1::SaveSettingsAtPassEnd() {
 
 void TForm1::SaveDueSettings() {
     if (!settingsDue_) return;
+    // While more of a burst is to come, at most twice a second: a burst of
+    // small downloads would rewrite both files at nearly every pass. The
+    // pass after the last finish writes them, and so does a close.
+    constexpr auto kEvery = std::chrono::milliseconds(500);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloads_.Unfinished() > 0 && now - settingsWrittenAt_ < kEvery) return;
+    settingsWrittenAt_ = now;
     settingsDue_ = false;
     WriteSettingsFile();
     WriteHistoryFile(historyKeptText_);

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,8 +57,8 @@ public:
     void LoadHistory();
     void SaveSettings();
     // A finish's save: at once with one download at a time; with several,
-    // the history now and the files once at the end of the pass
-    // (SaveDueSettings).
+    // the history now and the files at the end of the pass (SaveDueSettings),
+    // at most twice a second while more downloads are to come.
     void SaveSettingsAtPassEnd();
     void SaveDueSettings();
 
@@ -212,7 +213,8 @@ private:
     // the queue's state (several at once).
     std::optional<QString> NoteHistory(bool ownUrl = false);
     void WriteHistoryFile(const std::optional<QString>& typed);
-    bool settingsDue_ = false;  // a finish of this pass waits for SaveDueSettings
+    bool settingsDue_ = false;  // a finish waits for SaveDueSettings
+    std::chrono::steady_clock::time_point settingsWrittenAt_{};  // SaveDueSettings' last write
     std::optional<QString> historyKeptText_;
 
     TDownloadList downloads_;

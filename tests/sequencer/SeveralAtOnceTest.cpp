@@ -3,9 +3,11 @@
 // free up, and each download's log lines carry its number. With 1 nothing
 // of this shows (every other test of the window runs that way).
 #include <QSpinBox>
+#include <sys/stat.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <algorithm>
 
@@ -244,4 +246,38 @@ TEST_F(SeveralAtOnce, ALaterDownloadFinishesWhileTheFirstIsHeldAtTheServer) {
         return form->Downloads().ActiveCount() == 0;
     }, std::chrono::seconds(30)));
     EXPECT_TRUE(BodyIs(OutDir() + "/held.bin", 100000));
+}
+
+TEST_F(SeveralAtOnce, ABurstRewritesTheSettingsAtMostTwiceASecondAndItsEndWritesEveryUrl) {
+    constexpr int kJobs = 8;  // within the history's length here, so none drops out
+    for (int i = 1; i <= kJobs; ++i) http.SetRoute("/s" + std::to_string(i) + ".bin", TestRoute::Pattern(2000 + i));
+    form->Downloads().readyForNext = 0;
+    for (int i = 1; i <= kJobs; ++i) {
+        Post({http.Url("/s" + std::to_string(i) + ".bin")});
+        Tick();
+    }
+    // Each write replaces the file: a new inode each time.
+    std::set<ino_t> written;
+    const auto note = [&] {
+        struct stat st {};
+        if (::stat((dir + "/hopvane.ini").c_str(), &st) == 0) written.insert(st.st_ino);
+    };
+    note();
+    const std::size_t before = written.size();
+    const auto start = std::chrono::steady_clock::now();
+    form->Downloads().readyForNext = 1;
+    ASSERT_TRUE(Eventually([&] {
+        Tick();
+        note();
+        return form->Downloads().ActiveCount() == 0 && form->Downloads().WaitingCount() == 0;
+    }, std::chrono::seconds(60)));
+    Tick();
+    note();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // One write per half second of the burst, one at its end, one slack.
+    EXPECT_LE(written.size() - before, static_cast<std::size_t>(2 * seconds) + 2)
+        << "over " << seconds << " s";
+    const std::string history = ReadFile(dir + "/hopvane.mru");
+    for (int i = 1; i <= kJobs; ++i)
+        EXPECT_NE(history.find(http.Url("/s" + std::to_string(i) + ".bin")), std::string::npos) << i;
 }
