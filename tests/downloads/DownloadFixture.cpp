@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "downloads/DownloadJob.h"
+#include "downloads/DownloadList.h"
 #include "handoff/ProcessState.h"
 #include "http/TestBody.h"
 #include "support/ProcessRunner.h"
@@ -132,6 +133,23 @@ void DownloadFixture::DrainWorkerLog() {
         if (tag != 0 && tag <= attached_.size()) attached_[tag - 1]->NoteLogLine(line);
         if (workerLine) workerLine(tag, line);
     }
+}
+
+void DownloadFixture::ListPass(TDownloadList& list) {
+    while (list.readyForNext && list.HasDispatchable()) {
+        list.Dispatch();
+        list.Start();
+        list.AdvanceLast(*worker);
+    }
+    list.NoteBodyHeadersBeforeDrain();
+    std::string line;
+    std::uint64_t tag = 0;
+    while (logQueue && logQueue->TakeFirst(&line, &tag)) {
+        log.push_back(line);
+        list.NoteWorkerLine(tag, line);
+    }
+    bool finished = false;
+    list.Advance(*worker, &finished);
 }
 
 bool DownloadFixture::Pass(TDownload& d) {

@@ -12,6 +12,8 @@
 #include "http/TestHttpServer.h"
 #include "worker/UThreadCurl.h"
 
+class TDownloadList;
+
 // What the hooks of one download saw: its own log lines (with the
 // sequencer state each was said in) and how often each hook was called.
 struct DownloadTrace {
@@ -62,6 +64,11 @@ protected:
     // Waits until `d` has no request in the worker's hands; false after
     // the bound.
     bool WaitRequestEnded(TDownload& d);
+    // One pass of `list` as the window runs it, without the writes at its
+    // end (SaveDueJournal): every waiting job that has a place dispatched
+    // and started, the worker's lines drained into `log` and the list,
+    // the downloads stepped.
+    void ListPass(TDownloadList& list);
 
     // The fake clock the downloads' data requests are timed by.
     std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};

@@ -16,7 +16,6 @@
 #include "handoff/SlotWatcher.h"
 #include "queue/EndedRows.h"
 #include "queue/QueueJournal.h"
-#include "worker/LogQueue.h"
 
 namespace {
 
@@ -393,17 +392,7 @@ protected:
     // Passes (no journal write at their ends) until every download ended.
     bool PassesUntilAllEnded() {
         return Eventually([this] {
-            while (list.readyForNext && list.HasDispatchable() && list.BegunCount() < 3) {
-                list.Dispatch();
-                list.Start();
-                list.AdvanceLast(*worker);
-            }
-            list.NoteBodyHeadersBeforeDrain();
-            std::string line;
-            std::uint64_t tag = 0;
-            while (logQueue->TakeFirst(&line, &tag)) list.NoteWorkerLine(tag, line);
-            bool finished = false;
-            list.Advance(*worker, &finished);
+            ListPass(list);
             return ended == 3;
         }, std::chrono::seconds(30));
     }

@@ -72,17 +72,7 @@ protected:
         const auto deadline = std::chrono::steady_clock::now() + bound;
         while (!done()) {
             if (std::chrono::steady_clock::now() >= deadline) return false;
-            while (list.readyForNext && list.HasDispatchable()) {
-                list.Dispatch();
-                list.Start();
-                list.AdvanceLast(*worker);
-            }
-            list.NoteBodyHeadersBeforeDrain();
-            std::string line;
-            std::uint64_t tag = 0;
-            while (logQueue->TakeFirst(&line, &tag)) list.NoteWorkerLine(tag, line);
-            bool finished = false;
-            list.Advance(*worker, &finished);
+            ListPass(list);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return true;
