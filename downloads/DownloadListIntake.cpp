@@ -64,9 +64,7 @@ void TDownloadList::TakeIn() {
     }
 
     if (slotView && !waiting_.empty()) {
-        // A word of the shared page: stored whole, as other processes map it;
-        // under the intake's lock, as the watcher copies the whole record.
-        std::lock_guard<std::mutex> g(intakeLock_);
+        // A word of the shared page: stored whole, as other processes map it.
         std::atomic_ref<std::int32_t>(slotView->queueLength)
             .store(static_cast<std::int32_t>(waiting_.size()), std::memory_order_relaxed);
     }

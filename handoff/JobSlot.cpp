@@ -279,7 +279,11 @@ bool JobSlot::TakePosted(JobRecord* out) {
     if (s == SLOT_WRITING || s == SLOT_LAUNCHING) RecoverAbandoned();
     if (s != SLOT_POSTED) return false;
     ExitBeforeIntakeForTests();
-    std::memcpy(out, view(), sizeof(JobRecord));
+    // The texts as plain bytes (the writer lock's holder is done with them);
+    // the two words others store while we copy, each read whole.
+    std::memcpy(out, view(), offsetof(JobRecord, slotState));
+    out->slotState = s;
+    out->queueLength = std::atomic_ref<std::int32_t>(view()->queueLength).load(std::memory_order_relaxed);
     return true;
 }
 
