@@ -17,9 +17,8 @@
 #include "storage/ResumeRecord.h"
 #include "segments/RangeSet.h"
 
-class TFinishAside;
-
 class TBodyDigest;
+class TFinishAside;
 class TPartialFile;
 class TRangeJournal;
 class TSegmentRun;
@@ -257,26 +256,24 @@ private:
     void LogBoth(const std::string& line);  // to the log and to standard error
     std::chrono::steady_clock::time_point Now() const;
 
-    // Takes the body's digests from the stream, after the last request;
-    // checks the job's own checksum against them.
-    void NoteDigests(int fd, std::uint64_t length);
+    // The body's digests, after the last request; checks the job's own
+    // checksum against them.
     void JudgeDigests(TDownloadChecksum::TDigests digests, std::uint64_t readBack);
 
     // The finish in its parts (DownloadOutput.cpp). TakeBody: the partial
     // file of a body that is to be published (nullptr when the download
-    // failed: then it is ended here). FixFinalName: the folder noted and
-    // the name fitted to the file system. ConcludePublish: the outcome of
-    // the body's sync and publish, logged and noted.
+    // failed: then it is ended here). PrepareFinish: that body's work, the
+    // folder noted and the name fitted to the file system. ConcludeFinish:
+    // the work's outcome, logged and noted.
+    struct TFinishWork;
     std::shared_ptr<TPartialFile> TakeBody();
-    void FixFinalName();
-    bool ConcludePublish(const std::shared_ptr<TPartialFile>& partial, int completed, int published,
-                         const std::string& used, bool journalHolds);
-    // With finishAside: posts the body's sync and publish there (true);
-    // false when the finish runs within the pass.
+    std::shared_ptr<TFinishWork> PrepareFinish();
+    bool ConcludeFinish(TFinishWork& work);
+    // With finishAside: posts the finish's work there (true); false when
+    // the finish runs within the pass.
     bool StartFinishAside();
     bool FinishAsideEnded() const;
-    struct TFinishWork;
-    // The finish's work while it runs aside; its outcome is taken by Finish.
+    // The finish's work while it runs aside; Finish takes its outcome.
     std::shared_ptr<TFinishWork> finishWork_;
 
     TSpeedMeter meter_;

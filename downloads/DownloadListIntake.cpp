@@ -14,8 +14,8 @@
 // watcher's thread runs it as soon as a client posts (IntakeFromSlot), so
 // a client never waits for the window's pass; the job then waits in the
 // inbox until the window's pass takes it into the list (TakeIn), with the
-// intake's log lines. The journal stands for the list
-// and the inbox together.
+// intake's log lines. The journal stands for the list and the inbox
+// together.
 
 std::int32_t TDownloadList::IntakeFromSlot(bool* tookIn) {
     *tookIn = false;

@@ -7,9 +7,9 @@
 
 // The ended rows outlive the server: each is appended to the rows file as
 // its download ends (one synced append, not a rewrite; the downloads that
-// end together share it), and a start takes
-// them back. The file is rewritten only when it holds twice the rows kept,
-// is damaged, or the user removed a row.
+// end together share it), and a start takes them back. The file is
+// rewritten only when it holds twice the rows kept, is damaged, or the
+// user removed a row.
 
 EndedRow TDownloadList::RowOf(const TDownload& download) {
     EndedRow row;

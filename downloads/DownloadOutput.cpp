@@ -217,8 +217,10 @@ bool TDownload::OpenOutput(TTransferRecord& w, std::uint64_t* resumeFrom) {
     return true;
 }
 
-// The work of a finish that runs aside: fixed before it is posted, its
-// outcome read by the pass once `done` says it ended.
+// The work of a finish: the body's sync, its digests and its publish,
+// fixed before it runs (within the pass, or aside on the list's finish
+// threads); its outcome is taken by the pass (ConcludeFinish), once `done`
+// says it ended.
 struct TDownload::TFinishWork {
     std::shared_ptr<TPartialFile> partial;
     std::shared_ptr<TBodyDigest> digest;
@@ -272,54 +274,42 @@ std::shared_ptr<TPartialFile> TDownload::TakeBody() {
     return partial;
 }
 
-void TDownload::FixFinalName() {
+std::shared_ptr<TDownload::TFinishWork> TDownload::PrepareFinish() {
+    std::shared_ptr<TPartialFile> partial = TakeBody();
+    if (!partial) return nullptr;
     if (!job.folderFromOutfile && hooks.folderUsed) hooks.folderUsed(job.folder);
     const std::string fitted = FitName(job.name);
     if (fitted != job.name) Log("name shortened to fit the file system: " + fitted);
     job.name = fitted;
+    auto work = std::make_shared<TFinishWork>();
+    work->partial = std::move(partial);
+    work->digest = std::move(bodyDigest_);
+    work->length = Record().contentLength.load();
+    work->name = job.name;
+    work->journalHolds = hooks.journalHolds && hooks.journalHolds();
+    return work;
 }
 
 bool TDownload::Finish() {
-    if (finishWork_) {
-        const std::shared_ptr<TFinishWork> work = std::move(finishWork_);
-        if (work->completed == 0) JudgeDigests(std::move(work->digests), work->readBack);
-        return ConcludePublish(work->partial, work->completed, work->published, work->used, work->journalHolds);
+    std::shared_ptr<TFinishWork> work = std::move(finishWork_);
+    if (!work) {
+        work = PrepareFinish();
+        if (!work) return false;
+        work->Run();
     }
-    std::shared_ptr<TPartialFile> partial = TakeBody();
-    if (!partial) return false;
-    FixFinalName();
-    const bool journalHolds = hooks.journalHolds && hooks.journalHolds();
-    const std::uint64_t length = Record().contentLength.load();
-    const int completed = partial->Complete(length);
-    if (completed == 0) NoteDigests(partial->fd(), length);
-    std::string used;
-    int published = 0;
-    if (completed != 0) {
-        partial->Remove();
-    } else {
-        published = partial->Publish(job.name, &used, journalHolds);
-    }
-    return ConcludePublish(partial, completed, published, used, journalHolds);
+    return ConcludeFinish(*work);
 }
 
 bool TDownload::StartFinishAside() {
     if (!finishAside || !downloadsAtOnce || *downloadsAtOnce <= 1) return false;
-    TTransferRecord& worker = Record();
+    const TTransferRecord& worker = Record();
     // A failed download ends within the pass, as always: it costs no sync.
     if (worker.status.load(std::memory_order_acquire) != CURL_TERMINATED || worker.failed.load() ||
         worker.writeError.load() != 0 || !partialFile || !partialFile->isOpen())
         return false;
-    std::shared_ptr<TPartialFile> partial = TakeBody();
-    if (!partial) return false;
-    FixFinalName();
-    auto work = std::make_shared<TFinishWork>();
-    work->partial = std::move(partial);
-    work->digest = std::move(bodyDigest_);
-    work->length = worker.contentLength.load();
-    work->name = job.name;
-    work->journalHolds = hooks.journalHolds && hooks.journalHolds();
-    finishWork_ = work;
-    finishAside->Post([work] { work->Run(); }, static_cast<std::size_t>(*downloadsAtOnce));
+    finishWork_ = PrepareFinish();
+    if (!finishWork_) return false;
+    finishAside->Post([work = finishWork_] { work->Run(); }, static_cast<std::size_t>(*downloadsAtOnce));
     return true;
 }
 
@@ -327,33 +317,29 @@ bool TDownload::FinishAsideEnded() const {
     return finishWork_ && finishWork_->done.load(std::memory_order_acquire);
 }
 
-bool TDownload::ConcludePublish(const std::shared_ptr<TPartialFile>& partial, int completed, int published,
-                                const std::string& used, bool journalHolds) {
-    if (completed != 0) {
+bool TDownload::ConcludeFinish(TFinishWork& work) {
+    if (work.completed != 0) {
         Log("ERROR: Write file failed!");
         Log(OutputPath(job));
-        NoteFileError(failure, completed);
-    } else if (published != 0) {
+        NoteFileError(failure, work.completed);
+        return true;
+    }
+    JudgeDigests(std::move(work.digests), work.readBack);
+    if (work.published != 0) {
         // A whole body is never thrown away: it stays where it is, and the
         // same job run again publishes it.
         failure.publishFailed = true;
-        keptBodyPath = partial->DataPath();
+        keptBodyPath = work.partial->DataPath();
         Log("ERROR: could not publish; the body is kept in " + keptBodyPath);
-    } else {
-        if (journalHolds) publishedPartial = partial;
-        ExitAfterPublishForTests();
-        if (used != job.name) Log("File exists, saving as: " + used);
-        job.name = used;
-        Log("FINISHED, writing file: " + OutputPath(job));
-        finishWrote = true;
+        return true;
     }
+    if (work.journalHolds) publishedPartial = work.partial;
+    ExitAfterPublishForTests();
+    if (work.used != job.name) Log("File exists, saving as: " + work.used);
+    job.name = work.used;
+    Log("FINISHED, writing file: " + OutputPath(job));
+    finishWrote = true;
     return true;
-}
-
-void TDownload::NoteDigests(int fd, std::uint64_t length) {
-    std::shared_ptr<TBodyDigest> digest = std::move(bodyDigest_);
-    TDownloadChecksum::TDigests digests = digest ? digest->Finish(fd, length) : TDownloadChecksum::TDigests{};
-    JudgeDigests(std::move(digests), digest ? digest->ReadBack() : 0);
 }
 
 void TDownload::JudgeDigests(TDownloadChecksum::TDigests digests, std::uint64_t readBack) {
