@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "ServerProcess.h"
@@ -37,6 +40,20 @@ std::string CompareInPieces(const std::string& path, std::uint64_t length) {
     return problem;
 }
 
+// Bytes free for an unprivileged writer on the file system that holds `dir`.
+std::uint64_t FreeBytes(const std::string& dir) {
+    struct statvfs fs {};
+    if (::statvfs(dir.c_str(), &fs) != 0) return 0;
+    return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
+std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace
 
 TEST(LargeBody, FiveGiBArriveByteExactWithADropOnTheWay) {
@@ -47,13 +64,22 @@ TEST(LargeBody, FiveGiBArriveByteExactWithADropOnTheWay) {
     route.dropAfter = (4ull << 30) + 12345;  // past the old 32-bit limit, then a resume
     http.SetRoute("/five.iso", route);
     const std::string out = install.dir() + "/out";
+    // The body lands once on this disk (its hidden partial file is renamed,
+    // never copied); without room for it the download could only fail.
+    constexpr std::uint64_t kRoom = kLength + (1ull << 30);
+    if (const std::uint64_t free = FreeBytes(install.dir()); free < kRoom)
+        GTEST_SKIP() << "needs " << (kRoom >> 20) << " MiB free beside the test's installation, has " << (free >> 20);
 
     ServerProcess server(install);
     ASSERT_TRUE(server.WaitServing());
     const ProcessResult client = RunProcess(install.exe(), {"-d", out, http.Url("/five.iso")}, install.Env());
     ASSERT_EQ(client.exitCode, 1) << client.err;
     const std::string path = out + "/five.iso";
-    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(path); }, 540s));
+    // A download that ends leaves its row; one that ended without the file
+    // says why there, so the test need not wait out its whole time.
+    const std::string rows = install.exe() + ".rows";
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(path) || std::filesystem::exists(rows); }, 540s));
+    ASSERT_TRUE(std::filesystem::exists(path)) << "the download ended without its file: " << Contents(rows);
     EXPECT_EQ(CompareInPieces(path, kLength), "");
     const auto requests = http.Requests("/five.iso");
     ASSERT_EQ(requests.size(), 3u);
