@@ -224,10 +224,16 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs)
         // hand-off moves the word, so standing still this long means nobody
         // takes jobs in.
         if (unchangedMs >= stallTimeoutMs) return KnownState(s) ? HandOff::Stalled : HandOff::Damaged;
-        const unsigned pause = PollPauseMs();
-        Sleep(pause);
-        unchangedMs += pause;
-        claimHeldMs += pause;
+        // Asleep until an intake frees the slot and rings for this client
+        // (one of those waiting), or the pause is over: clients queued
+        // behind the slot follow each other at once, not at the next look
+        // of one of them.
+        const auto before = std::chrono::steady_clock::now();
+        if (WaitForRing(&view()->queueLength, PollPauseMs()) == WordWait::Failed) Sleep(PollPauseMs());
+        const auto slept = static_cast<unsigned>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
+        unchangedMs += slept;
+        claimHeldMs += slept;
     }
 }
 
@@ -292,8 +298,9 @@ bool JobSlot::FinishIntake() {
     // Release: after the copy is complete. A client that found us gone or
     // hung may have taken its job back meanwhile; then the copy is dropped.
     if (!CompareExchangeState(SLOT_POSTED, SLOT_FREE)) return false;
-    // The client waits on the word for this.
+    // The client waits on the word for this; the next one may claim now.
     WakeWordWaiters(&view()->slotState);
+    RingForOne(&view()->queueLength);
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <ctime>
@@ -19,6 +20,15 @@ long Futex(std::int32_t* word, int op, std::int32_t value, const timespec* timeo
 
 void WakeWordWaiters(std::int32_t* word) {
     Futex(word, FUTEX_WAKE, INT_MAX, nullptr);
+}
+
+void RingForOne(std::int32_t* bell) {
+    Futex(bell, FUTEX_WAKE, 1, nullptr);
+}
+
+WordWait WaitForRing(std::int32_t* bell, unsigned timeoutMs) {
+    // A word of the shared page: read whole, as other processes store it.
+    return WaitWhileWordIs(bell, std::atomic_ref<std::int32_t>(*bell).load(std::memory_order_relaxed), timeoutMs);
 }
 
 WordWait WaitWhileWordIs(std::int32_t* word, std::int32_t expected, unsigned timeoutMs) {
