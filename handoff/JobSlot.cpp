@@ -128,6 +128,11 @@ bool JobSlot::TryLockWriter() {
 void JobSlot::UnlockWriter() {
     memory_.UnmarkByteWithProcess(kClaimPidByte);
     memory_.UnlockByte(kWriterLockByte);
+    // Whoever lets the claim go passes it on: one client queued to claim
+    // wakes and finds it free. A ring from the intake instead would come
+    // while the poster still holds the claim until it has seen its outcome,
+    // and the one woken would find the claim taken and sleep its pause.
+    if (memory_.Usable()) RingForOne(&view()->queueLength);
 }
 
 bool JobSlot::RecoverAbandoned() {
@@ -224,12 +229,14 @@ JobSlot::HandOff JobSlot::HandOver(const JobTexts& job, unsigned stallTimeoutMs)
         // hand-off moves the word, so standing still this long means nobody
         // takes jobs in.
         if (unchangedMs >= stallTimeoutMs) return KnownState(s) ? HandOff::Stalled : HandOff::Damaged;
-        // Asleep until an intake frees the slot and rings for this client
-        // (one of those waiting), or the pause is over: clients queued
-        // behind the slot follow each other at once, not at the next look
-        // of one of them.
+        // Asleep until the claim is let go and rings for this client (one
+        // of those waiting), or the pause is over: clients queued behind
+        // the slot follow each other at once, not at the next look of one
+        // of them. The pause still bounds the sleep: a holder that dies
+        // rings nobody, and a client of an older build never rings.
         const auto before = std::chrono::steady_clock::now();
-        if (WaitForRing(&view()->queueLength, PollPauseMs()) == WordWait::Failed) Sleep(PollPauseMs());
+        if (!memory_.Usable() || WaitForRing(&view()->queueLength, PollPauseMs()) == WordWait::Failed)
+            Sleep(PollPauseMs());
         const auto slept = static_cast<unsigned>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count());
         unchangedMs += slept;
@@ -298,9 +305,8 @@ bool JobSlot::FinishIntake() {
     // Release: after the copy is complete. A client that found us gone or
     // hung may have taken its job back meanwhile; then the copy is dropped.
     if (!CompareExchangeState(SLOT_POSTED, SLOT_FREE)) return false;
-    // The client waits on the word for this; the next one may claim now.
+    // The client waits on the word for this.
     WakeWordWaiters(&view()->slotState);
-    RingForOne(&view()->queueLength);
     return true;
 }
 

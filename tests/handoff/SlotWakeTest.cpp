@@ -1,8 +1,9 @@
 // Sleeping on the slot's page: an intake that frees the slot wakes whoever
-// waits for the state word to change, and rings for one of the clients
-// queued to claim it, never all of them (a thousand clients behind the
-// slot would all wake for every job). Threads stand in for the processes:
-// the futex words are the same either way.
+// waits for the state word to change; letting the claim go rings for one
+// of the clients queued to claim it, never all of them (a thousand clients
+// behind the slot would all wake for every job). Threads stand in for the
+// processes: the futex words and the locks of separate holds are the same
+// either way.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "handoff/SlotWake.h"
+#include "SlotFixtures.h"
 
 namespace {
 
@@ -85,4 +87,41 @@ TEST(SlotWake, AClaimerWithoutARingLooksAgainAfterItsPause) {
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(WaitForRing(&bell, 50), WordWait::TimedOut);
     EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(45));
+}
+
+// A client that found the claim held sleeps on the bell; the holder's
+// release rings it, so it claims and posts at once instead of at its next
+// look (its pauses are 50 to 150 ms, so a look falls within 40 ms of a
+// release in about two rounds of five by chance; two slow rounds are
+// allowed for a loaded machine).
+TEST(SlotWake, AReleasedClaimPassesAtOnceToAClientQueuedBehindIt) {
+    ScopedSlotName name;
+    InProcessServer server(name.name());
+    ASSERT_TRUE(server.ok());
+    std::unique_ptr<JobSlot> holder = OpenSlot(name.name());
+    ASSERT_TRUE(holder);
+    constexpr int kRounds = 8;
+    int prompt = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(holder->TryLockWriter());
+        std::atomic<int> outcome{-1};
+        std::thread client([&] {
+            std::unique_ptr<JobSlot> slot = OpenSlot(name.name());
+            outcome.store(static_cast<int>(slot->HandOver({"http://127.0.0.1/queued"})));
+        });
+        // Long enough for the client to find the claim held and go to sleep.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(holder->LoadState(), SLOT_FREE);
+        const auto released = std::chrono::steady_clock::now();
+        holder->UnlockWriter();
+        while (holder->LoadState() != SLOT_POSTED &&
+               std::chrono::steady_clock::now() - released < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        const auto posted = std::chrono::steady_clock::now();
+        if (posted - released < std::chrono::milliseconds(40)) ++prompt;
+        EXPECT_EQ(server.TakeIn(1, std::chrono::seconds(5)).size(), 1u) << "round " << round;
+        client.join();
+        EXPECT_EQ(outcome.load(), static_cast<int>(JobSlot::HandOff::Posted)) << "round " << round;
+    }
+    EXPECT_GE(prompt, kRounds - 2);
 }
