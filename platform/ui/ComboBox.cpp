@@ -53,10 +53,24 @@ QStringList TComboBox::Items() const {
 }
 
 void TComboBox::SetItems(const QStringList& items) {
-    QString current = combo_->currentText();
-    combo_->clear();
-    combo_->addItems(items);
-    combo_->setEditText(current);
+    const QString current = combo_->currentText();
+    const QStringList old = Items();
+    if (items == old) return;
+    // A history update moves one entry to the top (the last one dropping
+    // out) or swaps two, at every finish and again when the saved file is
+    // read back: only what moved is edited, the list is not rebuilt.
+    const qsizetype n = old.size();
+    if (n > 0 && items.size() == n && items.mid(1) == old.mid(0, n - 1)) {
+        combo_->removeItem(static_cast<int>(n - 1));
+        combo_->insertItem(0, items[0]);
+    } else if (items.size() == n) {
+        for (qsizetype i = 0; i < n; ++i)
+            if (items[i] != old[i]) combo_->setItemText(static_cast<int>(i), items[i]);
+    } else {
+        combo_->clear();
+        combo_->addItems(items);
+    }
+    if (combo_->currentText() != current) combo_->setEditText(current);
 }
 
 bool TComboBox::SaveItemsToFile(const QString& path) const {

@@ -91,6 +91,48 @@ TEST(Controls, ComboBoxKeepsEmptyAndDuplicateEntries) {
     EXPECT_EQ(combo.Items(), items);
 }
 
+// Replacing the list, whatever the change (the history's updates edit the
+// list in place, others rebuild it): the items read back as given and the
+// edit part keeps its text, even one that names a moved or dropped entry.
+struct ItemsChange {
+    const char* name;
+    QStringList before, after;
+    QString text;
+};
+void PrintTo(const ItemsChange& c, std::ostream* os) { *os << c.name; }
+
+class ComboBoxItems : public ::testing::TestWithParam<ItemsChange> {};
+
+TEST_P(ComboBoxItems, ReadBackAsGivenAndLeaveTheTextAlone) {
+    const ItemsChange& c = GetParam();
+    QWidget parent;
+    TComboBox combo(&parent);
+    combo.SetItems(c.before);
+    combo.SetText(c.text);
+    combo.SetItems(c.after);
+    EXPECT_EQ(combo.Items(), c.after);
+    EXPECT_EQ(combo.Text(), c.text);
+    // And once more the same: nothing moves.
+    combo.SetItems(c.after);
+    EXPECT_EQ(combo.Items(), c.after);
+    EXPECT_EQ(combo.Text(), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controls, ComboBoxItems,
+    ::testing::Values(
+        ItemsChange{"Same", {"a", "b", "c"}, {"a", "b", "c"}, "b"},
+        ItemsChange{"NewAtTopLastDropped", {"a", "b", "c"}, {"n", "a", "b"}, "c"},
+        ItemsChange{"NewAtTopTextIsIt", {"a", "b", "c"}, {"n", "a", "b"}, "n"},
+        ItemsChange{"TwoSwapped", {"a", "b", "c"}, {"c", "b", "a"}, "a"},
+        ItemsChange{"OneEntryReplaced", {"a"}, {"z"}, "a"},
+        ItemsChange{"ShiftOfDuplicates", {"x", "x", "y"}, {"x", "x", "x"}, ""},
+        ItemsChange{"Longer", {"a"}, {"b", "a"}, "typed"},
+        ItemsChange{"Shorter", {"a", "b"}, {"b"}, "a"},
+        ItemsChange{"FromEmpty", {}, {"a", "b"}, "t"},
+        ItemsChange{"ToEmpty", {"a", "b"}, {}, "a"}),
+    [](const ::testing::TestParamInfo<ItemsChange>& info) { return std::string(info.param.name); });
+
 TEST(Controls, MemoAppendsLinesAndReplacesText) {
     QWidget parent;
     TMemo memo(&parent);
