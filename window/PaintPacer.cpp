@@ -53,6 +53,7 @@ void TPaintPacer::Release() {
     if (!holding_) return;
     holding_ = false;
     timer_->stop();
+    if (beforePaint) beforePaint();
     if (!held_) return;
     held_->removeEventFilter(gate_.get());
     // A request the gate kept back leaves Qt thinking one is on its way,

@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 class QTimer;
@@ -32,6 +33,8 @@ public:
     // Ends a hold at once; what changed during it is painted now.
     void Release();
     bool Holding() const { return holding_; }
+    // Runs as a hold ends, before the paint: what waited for it goes in.
+    std::function<void()> beforePaint;
 
 private:
     class RequestGate;

@@ -77,6 +77,10 @@ TForm1::TForm1(QWidget* owner)
     edReferer.SetText(QStringLiteral("edReferer"));
     Memo1.SetText(QStringLiteral("Memo1"));
     Memo1.SetMaxLines(kLogLines);
+    // While the pacer holds the window's painting, the log's new lines wait
+    // with it: they go in, in one edit, just before the paint.
+    Memo1.SetDeferWhile([this] { return paintPacer_.Holding(); });
+    paintPacer_.beforePaint = [this] { Memo1.Flush(); };
     Memo2.SetText(QStringLiteral("Memo1"));
     cbPause.widget()->setToolTip(QStringLiteral("Pause after current download"));
     btDownload.OnClick = [this] { btDownloadClick(); };

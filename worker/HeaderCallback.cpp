@@ -96,11 +96,19 @@ void TakeStorageFacts(TTransferRecord& worker, std::string_view line) {
     }
 }
 
+// The patterns of the thread that runs this transfer: compiled once per
+// thread, not once per download (matching keeps state in each pattern, so
+// threads never share them).
+THeaderPatterns& Patterns() {
+    thread_local THeaderPatterns patterns;
+    return patterns;
+}
+
 }  // namespace
 
 std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* record) {
     auto& worker = *static_cast<TTransferRecord*>(record);
-    THeaderPatterns& patterns = worker.patterns();
+    THeaderPatterns& patterns = Patterns();
     const std::size_t n = size * count;
     const std::string_view line(data, n);
 

@@ -1,9 +1,9 @@
 #pragma once
 #include "base/RegEx.h"
 
-// The six response-header patterns, compiled once per worker: caseless,
-// UTF-8, newline "any". Matching keeps state in each pattern, so one set
-// serves one thread.
+// The six response-header patterns, compiled once per thread that runs
+// transfers: caseless, UTF-8, newline "any". Matching keeps state in each
+// pattern, so one set serves one thread.
 struct THeaderPatterns {
     THeaderPatterns();
 

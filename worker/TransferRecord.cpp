@@ -7,7 +7,6 @@
 
 #include "checksum/BodyDigest.h"
 #include "worker/BackgroundSync.h"
-#include "worker/HeaderPatterns.h"
 
 namespace {
 
@@ -17,7 +16,7 @@ constexpr std::chrono::milliseconds kPendingAge{100};
 
 }  // namespace
 
-TTransferRecord::TTransferRecord() : patterns_(std::make_unique<THeaderPatterns>()) {}
+TTransferRecord::TTransferRecord() = default;
 
 TTransferRecord::~TTransferRecord() = default;
 

@@ -18,7 +18,6 @@
 #include "worker/ResponseFacts.h"
 #include "worker/TransferSettings.h"
 
-struct THeaderPatterns;
 class TBackgroundSync;
 class TBodyDigest;
 class TSyncThread;
@@ -275,7 +274,6 @@ public:
     // The running data request's syncs; null outside one.
     TBackgroundSync* backgroundSync() const { return backgroundSync_.get(); }
 
-    THeaderPatterns& patterns() { return *patterns_; }
     // The output, set while idle (SetOutput), used by the record's requests.
     int outputFd() const { return outputFd_; }
 
@@ -302,7 +300,6 @@ private:
     TSyncedFn onSynced_;
     std::shared_ptr<TBodyDigest> digest_;
     std::unique_ptr<TBackgroundSync> backgroundSync_;  // while a data request runs
-    std::unique_ptr<THeaderPatterns> patterns_;
     // Set by MarkCancelled (any thread), cleared by SetJob while idle.
     std::atomic<bool> cancelRequested_{false};
     std::shared_ptr<TEventFd> requestEnded_ = std::make_shared<TEventFd>();

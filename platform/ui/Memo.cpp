@@ -37,6 +37,7 @@ void TMemo::AppendLine(const QString& line) {
     }
     const bool follow = following_;
     HoldBars();
+    AddHeld();
     edit_->appendPlainText(line);
     Trim();
     if (follow) ShowNewest();
@@ -58,6 +59,10 @@ void TMemo::BeginUpdate() {
 
 void TMemo::EndUpdate() {
     if (updateDepth_ == 0 || --updateDepth_ > 0) return;
+    if (!suspended_ && !held_.isEmpty() && deferring_ && deferring_()) {
+        lineInUpdate_ = false;
+        return;
+    }
     HoldBars();
     AddHeld();
     if (suspended_) {
@@ -66,6 +71,15 @@ void TMemo::EndUpdate() {
     }
     if (lineInUpdate_ && followAfterUpdate_) ShowNewest();
     lineInUpdate_ = false;
+    ReleaseBars();
+}
+
+void TMemo::Flush() {
+    if (updateDepth_ > 0 || held_.isEmpty()) return;
+    const bool follow = following_;
+    HoldBars();
+    AddHeld();
+    if (follow) ShowNewest();
     ReleaseBars();
 }
 

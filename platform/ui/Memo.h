@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QPlainTextEdit;
 class QWidget;
@@ -23,6 +24,15 @@ public:
     // BeginUpdate. A pair that got no line changes nothing.
     void BeginUpdate();
     void EndUpdate();
+
+    // While `deferring` answers true (a window whose painting is held),
+    // an update's end keeps its lines held instead of adding them: a burst
+    // of short updates costs one edit of the document, at Flush. Reads and
+    // a line appended outside an update put held lines in first, so nothing
+    // reads or comes out of order; SetText replaces them with the rest.
+    void SetDeferWhile(std::function<bool()> deferring) { deferring_ = std::move(deferring); }
+    // Adds the held lines, following the newest line when the view follows.
+    void Flush();
 
     // Keeps at most `lines` lines (0, the default: no bound; else at least
     // 2): the first line, which opens the log, and the newest ones after it.
@@ -75,6 +85,7 @@ private:
     int maxLines_ = 0;
     // Lines of the running update, not yet in the document; a read adds them.
     mutable QStringList held_;
+    std::function<bool()> deferring_;
     // The text of the last SetText, while the document still holds just it.
     QString lastSet_;
     bool textSet_ = false;

@@ -71,6 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
                            if (i % 7 == 6 || i == kAppended - 1) m.EndUpdate();
                        }
                    }},
+        AppendCase{"InDeferredUpdatesOfSevenFlushedNowAndThen",
+                   [](TMemo& m) {
+                       m.SetDeferWhile([] { return true; });
+                       for (int i = 0; i < kAppended; ++i) {
+                           if (i % 7 == 0) m.BeginUpdate();
+                           m.AppendLine(Line(i));
+                           if (i % 7 == 6 || i == kAppended - 1) m.EndUpdate();
+                           if (i % 1000 == 999) m.Flush();
+                       }
+                   }},
         AppendCase{"ReadInTheMiddleOfAnUpdate",
                    [](TMemo& m) {
                        m.BeginUpdate();
@@ -112,6 +122,37 @@ TEST(LogBoundUpdate, HeldLinesKeepTheirOrderAmongDirectOnesAndAnEmptyUpdateAddsN
     memo.AppendLine(QStringLiteral("d"));
     EXPECT_EQ(memo.Lines(), (QStringList{QStringLiteral("Memo1"), QStringLiteral("a"), QStringLiteral("b"), QString(),
                                          QStringLiteral("c"), QStringLiteral("d")}));
+}
+
+// While the window's painting is held, an update's lines wait outside the
+// document; whatever comes next (a read, a line outside an update, the
+// flush before the paint) puts them in first, in order.
+TEST(LogBoundUpdate, DeferredLinesStayOutOfTheDocumentUntilSomethingNeedsThem) {
+    QWidget parent;
+    TMemo memo(&parent);
+    memo.SetText(QStringLiteral("Memo1"));
+    bool deferring = true;
+    memo.SetDeferWhile([&] { return deferring; });
+    QTextDocument* doc = memo.widget()->document();
+    memo.BeginUpdate();
+    memo.AppendLine(QStringLiteral("a"));
+    memo.EndUpdate();
+    memo.BeginUpdate();
+    memo.AppendLine(QStringLiteral("b"));
+    memo.EndUpdate();
+    EXPECT_EQ(doc->blockCount(), 1);
+    memo.Flush();
+    EXPECT_EQ(doc->blockCount(), 3);
+    memo.BeginUpdate();
+    memo.AppendLine(QStringLiteral("c"));
+    memo.EndUpdate();
+    memo.AppendLine(QStringLiteral("d"));  // outside an update: after the held one
+    EXPECT_EQ(doc->toPlainText(), QStringLiteral("Memo1\na\nb\nc\nd"));
+    deferring = false;
+    memo.BeginUpdate();
+    memo.AppendLine(QStringLiteral("e"));
+    memo.EndUpdate();  // nothing defers now: in at once
+    EXPECT_EQ(doc->blockCount(), 6);
 }
 
 }  // namespace
