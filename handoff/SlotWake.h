@@ -23,8 +23,8 @@ WordWait WaitWhileWordIs(std::int32_t* word, std::int32_t expected, unsigned tim
 // Clients queued to claim the slot sleep on another word of the page (a
 // bell; its value means nothing here, and nothing here changes it), not
 // on the state word: with a thousand of them there, every wake of the
-// state word would walk them all. An intake that frees the slot rings the
-// bell for one of them. WaitForRing: until a ring or timeoutMs (Changed
-// when the word moved while going to sleep: look again).
+// state word would walk them all. Whoever lets the claim go rings the bell
+// for one of them. WaitForRing: until a ring or timeoutMs (Changed when the
+// word moved while going to sleep: look again).
 void RingForOne(std::int32_t* bell);
 WordWait WaitForRing(std::int32_t* bell, unsigned timeoutMs);
