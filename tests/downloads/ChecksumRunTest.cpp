@@ -106,6 +106,10 @@ TEST_F(ChecksumRun, ABodyResumedFromAnEarlierPartialFileIsDigestedWhole) {
     Pass(first);  // the data request, held by the server
     ASSERT_TRUE(Eventually([&] { return first.Counters().bodyBytes >= 100000; }));
     first.Pause(*worker);
+    // The held server lets the rest go only once the pause has ended the
+    // request: released before, the rest could arrive first and leave the
+    // body whole on disk, with nothing to resume.
+    ASSERT_TRUE(WaitRequestEnded(first));
     route.release->store(true);
     ASSERT_GE(RunToIdle(first), 0);
     ASSERT_TRUE(first.paused);
