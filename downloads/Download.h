@@ -131,6 +131,9 @@ public:
     // When it was made: a waiting client names its job by its texts and the
     // moment of its post (TJobStatusBoard).
     std::chrono::steady_clock::time_point createdAt = std::chrono::steady_clock::now();
+    // A waiting client ("hopvane --wait") has been given this download: no
+    // other one may be, even once that client has gone.
+    bool answersWaiter = false;
 
     // Its own log: its lines and the worker's lines of its requests, the
     // newest kMaxOwnLogLines.

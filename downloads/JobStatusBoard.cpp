@@ -101,7 +101,11 @@ std::uint64_t TJobStatusBoard::Find(TDownloadList& list, const Watch& watch) con
     for (const TDownload* download : list.Rows()) {
         if (download->createdAt <= posted) continue;
         if (found && download->createdAt >= found->createdAt) continue;
-        const bool taken = std::any_of(watches_.begin(), watches_.end(),
+        // Taken by a watch that is here, or by one whose client has already
+        // read its end and gone: two clients of the same job must never be
+        // given the same download.
+        const bool taken = download->answersWaiter ||
+                           std::any_of(watches_.begin(), watches_.end(),
                                        [&](const Watch& w) { return w.id == download->id; });
         if (!taken && JobKey(download->texts) == watch.request.jobKey) found = download;
     }
@@ -127,7 +131,10 @@ void TJobStatusBoard::Pass(TDownloadList& list, TThreadCurl& worker) {
     CancelForTests(list, worker);
     for (Watch& w : watches_) {
         if (w.written && Ended(w.last.phase)) continue;
-        if (w.id == 0) w.id = Find(list, w);
+        if (w.id == 0) {
+            w.id = Find(list, w);
+            if (TDownload* given = w.id != 0 ? list.Find(w.id) : nullptr) given->answersWaiter = true;
+        }
         if (w.id == 0) continue;
         const TDownload* download = list.Find(w.id);
         JobStatus status;

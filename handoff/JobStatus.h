@@ -15,10 +15,11 @@
 // Which job a client waits for. The job slot has no room for more than the
 // job's texts, so the job is found by those texts and by the moment of its
 // post: the first download with these texts that its server made after
-// that moment. Posts are one at a time (a client holds the slot's claim
-// from before its post until it has seen the intake), so a second client
-// with the very same texts posts only after the first one's download
-// exists, and each finds its own.
+// that moment and gave no other client. Posts are one at a time, but a
+// second client with the very same texts may post before the first one's
+// download is made (the intake journals a job before the list makes its
+// download), so either may be given either download of the two; never
+// both the same one, even once one client has gone.
 struct WaitRequest {
     std::int64_t postedNs = 0;  // the steady clock (CLOCK_MONOTONIC) right before the post
     std::uint64_t jobKey = 0;   // JobKey of the posted texts
