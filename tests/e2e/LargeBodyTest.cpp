@@ -7,8 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "ServerProcess.h"
@@ -47,13 +45,6 @@ std::uint64_t FreeBytes(const std::string& dir) {
     return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
 }
 
-std::string Contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace
 
 TEST(LargeBody, FiveGiBArriveByteExactWithADropOnTheWay) {
@@ -79,7 +70,7 @@ TEST(LargeBody, FiveGiBArriveByteExactWithADropOnTheWay) {
     // says why there, so the test need not wait out its whole time.
     const std::string rows = install.exe() + ".rows";
     ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(path) || std::filesystem::exists(rows); }, 540s));
-    ASSERT_TRUE(std::filesystem::exists(path)) << "the download ended without its file: " << Contents(rows);
+    ASSERT_TRUE(std::filesystem::exists(path)) << "the download ended without its file: " << ReadFile(rows);
     EXPECT_EQ(CompareInPieces(path, kLength), "");
     const auto requests = http.Requests("/five.iso");
     ASSERT_EQ(requests.size(), 3u);
